@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace app {
+
+// Everything the start-up needs; main fixes the built-in values, tests pass their own.
+struct Settings {
+  std::string dbHost = "localhost";
+  std::uint16_t dbPort = 15432;
+  std::string dbUser = "kovo";
+  std::string dbName = "kovo";
+  // None: libpq's own sources apply (PGPASSWORD, the password file).
+  std::optional<std::string> dbPassword;
+  std::string listenAddress = "0.0.0.0:8080";  // host:port; port 0 picks a free one
+  unsigned threads = 0;                        // event-loop threads; 0 = one per hardware thread
+  std::size_t poolSize = 0;                    // database connections at most; 0 = the default
+};
+
+// The running system: store opened and migrated, router behind the CORS filter,
+// listener open, event-loop threads serving.
+class Server {
+ public:
+  virtual ~Server() = default;
+  // The port the listener is bound to (useful when the settings asked for 0).
+  virtual std::uint16_t port() const = 0;
+  // Blocks until the listener fails and gives its error.
+  virtual common::Error wait() = 0;
+  // Stops serving and joins the threads (tests; the process itself never stops).
+  virtual void stop() = 0;
+};
+
+// Runs the start-up sequence up to an open listener ("Connected to database.",
+// "Starting server." on the way). An error when the store or the listener
+// cannot be opened; the caller decides to log it as fatal.
+common::Result<std::unique_ptr<Server>> Start(const Settings& settings);
+
+}  // namespace app

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The process log: each line is the local date and time, a blank, the message
+// and a line feed, written whole to standard error even under concurrency.
+void Log(std::string_view message);
+
+// Writes the line as Log does, then ends the process with exit status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
+// Formats the line that Log writes for the given message at the current time.
+std::string FormatLogLine(std::string_view message);
+
+// Where finished lines go. Tests swap it to read what was logged; the default
+// writes to standard error. Returns the previous sink.
+using LogSink = std::function<void(std::string_view line)>;
+LogSink SetLogSink(LogSink sink);
+
+}  // namespace common

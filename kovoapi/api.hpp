@@ -1,0 +1,83 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kovoapi/http.hpp"
+#include "kovoapi/impl.hpp"
+#include "kovoapi/model_inbox_item.hpp"
+#include "kovoapi/model_journal_entry.hpp"
+#include "kovoapi/model_plan_day.hpp"
+#include "kovoapi/model_plan_month.hpp"
+#include "kovoapi/model_plan_week.hpp"
+#include "kovoapi/model_tracking_entry.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kovoapi {
+
+// One route: its name (used in the request log), upper-case method, path
+// template with variables in braces, and the controller method that handles it.
+struct Route {
+  std::string Name;
+  std::string Method;
+  std::string Pattern;
+  Handler HandlerFunc;
+};
+
+using Routes = std::vector<Route>;
+
+// Implemented by every controller: the routes it serves, in registration order.
+class Router {
+ public:
+  virtual ~Router() = default;
+  virtual kovoapi::Routes Routes() const = 0;
+};
+
+// What a servicer operation gives: the response, and the error when it failed.
+struct ServiceResult {
+  ImplResponse Response;
+  std::optional<common::Error> Err;
+};
+
+using ServiceAwaitable = boost::asio::awaitable<ServiceResult>;
+
+class InboxApiServicer {
+ public:
+  virtual ~InboxApiServicer() = default;
+  virtual ServiceAwaitable AddInboxItem(InboxItem inboxItem) = 0;
+  virtual ServiceAwaitable DeleteInboxItem(std::int32_t item) = 0;
+  virtual ServiceAwaitable GetInboxItems() = 0;
+};
+
+class JournalApiServicer {
+ public:
+  virtual ~JournalApiServicer() = default;
+  virtual ServiceAwaitable DeleteJournalEntryForDate(std::string date) = 0;
+  virtual ServiceAwaitable GetJournalEntryForDate(std::string date) = 0;
+  virtual ServiceAwaitable WriteJournalEntry(JournalEntry journalEntry) = 0;
+};
+
+class PlanApiServicer {
+ public:
+  virtual ~PlanApiServicer() = default;
+  virtual ServiceAwaitable GetPlanDayForDate(std::string date) = 0;
+  virtual ServiceAwaitable GetPlanMonthForDate(std::string date) = 0;
+  virtual ServiceAwaitable GetPlanWeekForDate(std::string date) = 0;
+  virtual ServiceAwaitable SavePlanForDay(PlanDay planDay) = 0;
+  virtual ServiceAwaitable SavePlanForMonth(PlanMonth planMonth) = 0;
+  virtual ServiceAwaitable SavePlanForWeek(PlanWeek planWeek) = 0;
+};
+
+class TrackingApiServicer {
+ public:
+  virtual ~TrackingApiServicer() = default;
+  virtual ServiceAwaitable GetTrackingCategories() = 0;
+  virtual ServiceAwaitable GetTrackingEntryForDate(std::string date) = 0;
+  virtual ServiceAwaitable WriteTrackingEntry(TrackingEntry trackingEntry) = 0;
+};
+
+}  // namespace kovoapi

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kovoapi {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One request as the handlers see it, free of the HTTP library's types.
+struct Request {
+  std::string method;  // as sent, case kept
+  std::string target;  // the request target exactly as in the request line
+  std::string path;    // the target's path with percent escapes resolved
+  std::string query;   // the raw query without "?", empty when none
+  std::vector<Header> headers;
+  std::string body;
+  // Route variables by name, set by the router before the handler runs.
+  std::vector<std::pair<std::string, std::string>> vars;
+
+  // The first value of the named header (names compare without regard to case), or null.
+  const std::string* header(std::string_view name) const;
+  // The text of a route variable; empty when the route has none of that name.
+  std::string_view var(std::string_view name) const;
+};
+
+// The answer a handler builds; the server writes it out after the handler returns.
+struct ResponseWriter {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+
+  // Replaces every header of that name with the one value.
+  void setHeader(std::string_view name, std::string value);
+  const std::string* header(std::string_view name) const;
+};
+
+using Handler = std::function<boost::asio::awaitable<void>(Request&, ResponseWriter&)>;
+
+}  // namespace kovoapi

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kovoapi {
+
+// What every service operation returns: the HTTP status and the body to send.
+// The body is held already written as JSON text (see Response in helpers.hpp);
+// none is sent as null.
+struct ImplResponse {
+  int Code = 0;
+  std::optional<std::string> Body;
+};
+
+}  // namespace kovoapi

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kovoapi/json_fields.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace kovoapi {
+
+// A note of the inbox: its number (0 when none is given) and its text.
+struct InboxItem {
+  std::int32_t Id = 0;
+  std::string Item;
+
+  friend bool operator==(const InboxItem&, const InboxItem&) = default;
+};
+
+template <>
+inline constexpr auto json_fields<InboxItem> = std::tuple{
+    JsonField{"id", &InboxItem::Id, omit_empty},
+    JsonField{"item", &InboxItem::Item, required},
+};
+
+common::Status AssertInboxItemRequired(const InboxItem& obj);
+
+}  // namespace kovoapi

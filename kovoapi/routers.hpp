@@ -1,0 +1,28 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kovoapi/api.hpp"
+#include "kovoapi/http.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovoapi {
+
+// The router over every route of the given controllers, in order, each handler
+// wrapped in the request log under its route name.
+Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers);
+
+// Writes the JSON text of a body (none: null) with the JSON content type, the
+// status (none: 200) and exactly one line feed after the value.
+void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<int> status,
+                        ResponseWriter& w);
+
+// A 32-bit signed decimal integer path parameter ("+"/"-" and leading zeros allowed).
+common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool required);
+
+}  // namespace kovoapi

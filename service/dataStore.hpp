@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "common/time.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <any>
+#include <cstdint>
+#include <vector>
+
+namespace service {
+
+// The store the services hold. Records cross it type-erased: each write takes
+// exactly the stored record (or list of them) that its comment names, and each
+// read gives one such value. Another type is a programming error: the operation
+// throws std::logic_error at its type test.
+class DataStore {
+ public:
+  template <class T>
+  using Async = boost::asio::awaitable<common::Result<T>>;
+  using AsyncStatus = boost::asio::awaitable<common::Status>;
+
+  virtual ~DataStore() = default;
+
+  virtual AsyncStatus WriteInboxItem(std::any item) = 0;  // models::Inbox
+  virtual AsyncStatus DeleteInboxItem(std::int32_t id) = 0;
+  virtual Async<std::vector<std::any>> GetInboxItems() = 0;  // each a models::Inbox
+
+  virtual AsyncStatus WriteJournalEntry(std::any entry) = 0;                 // models::Journal
+  virtual Async<std::any> GetJournalEntryForDate(common::TimePoint date) = 0;  // models::Journal
+
+  virtual AsyncStatus WritePlanDay(std::any plan) = 0;                 // models::PlanDay
+  virtual Async<std::any> GetPlanDayForDate(common::TimePoint date) = 0;  // models::PlanDay
+  virtual AsyncStatus WritePlanWeek(std::any plan) = 0;                // models::PlanWeek
+  virtual Async<std::any> GetPlanWeekForDate(common::TimePoint date) = 0;  // models::PlanWeek
+  virtual AsyncStatus WritePlanMonth(std::any plan) = 0;                 // models::PlanMonth
+  virtual Async<std::any> GetPlanMonthForDate(common::TimePoint date) = 0;  // models::PlanMonth
+
+  // std::vector<models::TrackingCategory>
+  virtual Async<std::any> GetTrackingCategories() = 0;
+  // std::vector<models::TrackingItem>
+  virtual Async<std::any> GetTrackingItemsForDate(common::TimePoint date) = 0;
+  // std::vector<models::TrackingItem>
+  virtual AsyncStatus WriteTrackingItems(std::any items) = 0;
+};
+
+}  // namespace service

@@ -1,0 +1,36 @@
+#include "tests/support/log_capture.hpp"
+
+#include "common/process_log.hpp"
+
+namespace test_support {
+
+namespace {
+// "2024/03/05 14:07:31 " is twenty characters.
+constexpr std::size_t kStampLength = 20;
+}  // namespace
+
+LogCapture::LogCapture() {
+  common::SetLogSink([this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { common::SetLogSink(nullptr); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (const std::string& line : lines()) {
+    std::string m = line.size() >= kStampLength ? line.substr(kStampLength) : line;
+    if (!m.empty() && m.back() == '\n') m.pop_back();
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace test_support
