@@ -1,0 +1,56 @@
+#include "kovoapi/api_inbox.hpp"
+
+#include "kovoapi/controller.hpp"
+#include "kovoapi/routers.hpp"
+
+#include <utility>
+
+namespace kovoapi {
+
+InboxApiController::InboxApiController(std::shared_ptr<InboxApiServicer> s)
+    : service(std::move(s)), errorHandler(DefaultErrorHandler) {}
+
+void InboxApiController::setErrorHandler(ErrorHandler handler) {
+  errorHandler = std::move(handler);
+}
+
+kovoapi::Routes InboxApiController::Routes() const {
+  // Routes() is const, but the handlers are the controller's own methods.
+  auto self = std::const_pointer_cast<InboxApiController>(shared_from_this());
+  return {
+      {"AddInboxItem", "POST", "/api/v1/inbox/",
+       [self](Request& r, ResponseWriter& w) { return self->AddInboxItem(r, w); }},
+      {"DeleteInboxItem", "DELETE", "/api/v1/inbox/{item}",
+       [self](Request& r, ResponseWriter& w) { return self->DeleteInboxItem(r, w); }},
+      {"GetInboxItems", "GET", "/api/v1/inbox/",
+       [self](Request& r, ResponseWriter& w) { return self->GetInboxItems(r, w); }},
+  };
+}
+
+boost::asio::awaitable<void> InboxApiController::AddInboxItem(Request& r, ResponseWriter& w) {
+  auto rec = ReadRecord<InboxItem>(r, w, errorHandler, AssertInboxItemRequired);
+  if (!rec) co_return;
+  WriteServiceResult(w, r, errorHandler, co_await service->AddInboxItem(std::move(*rec)));
+}
+
+boost::asio::awaitable<void> InboxApiController::DeleteInboxItem(Request& r, ResponseWriter& w) {
+  common::Result<std::int32_t> item = parseInt32Parameter(r.var("item"), true);
+  if (!item) {
+    errorHandler(w, r, ParsingError(item.error()), nullptr);
+    co_return;
+  }
+  WriteServiceResult(w, r, errorHandler, co_await service->DeleteInboxItem(*item));
+}
+
+boost::asio::awaitable<void> InboxApiController::GetInboxItems(Request& r, ResponseWriter& w) {
+  WriteServiceResult(w, r, errorHandler, co_await service->GetInboxItems());
+}
+
+std::shared_ptr<Router> NewInboxApiController(std::shared_ptr<InboxApiServicer> s,
+                                              std::vector<InboxApiOption> opts) {
+  auto controller = std::make_shared<InboxApiController>(std::move(s));
+  for (const InboxApiOption& opt : opts) opt(*controller);
+  return controller;
+}
+
+}  // namespace kovoapi

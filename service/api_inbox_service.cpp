@@ -1,0 +1,45 @@
+#include "service/api_inbox_service.hpp"
+
+#include "kovoapi/helpers.hpp"
+
+#include <any>
+#include <utility>
+#include <vector>
+
+namespace service {
+
+InboxApiService::InboxApiService(std::shared_ptr<DataStore> ds,
+                                 std::shared_ptr<const mapping::Mapper> mapper)
+    : ds(std::move(ds)), mapper(std::move(mapper)) {}
+
+kovoapi::ServiceAwaitable InboxApiService::AddInboxItem(kovoapi::InboxItem inboxItem) {
+  common::Status written = co_await ds->WriteInboxItem(mapper->InboxApiToDs(std::move(inboxItem)));
+  if (!written) co_return kovoapi::ServiceResult{kovoapi::Response(500), written.error()};
+  co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
+}
+
+kovoapi::ServiceAwaitable InboxApiService::DeleteInboxItem(std::int32_t item) {
+  common::Status deleted = co_await ds->DeleteInboxItem(item);
+  if (!deleted) co_return kovoapi::ServiceResult{kovoapi::Response(500), deleted.error()};
+  co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
+}
+
+kovoapi::ServiceAwaitable InboxApiService::GetInboxItems() {
+  common::Result<std::vector<std::any>> stored = co_await ds->GetInboxItems();
+  if (!stored) {
+    co_return kovoapi::ServiceResult{kovoapi::Response(500),
+                                     common::Error("Could not get inbox items")};
+  }
+  std::vector<kovoapi::InboxItem> items;
+  items.reserve(stored->size());
+  for (std::any& row : *stored)
+    items.push_back(std::any_cast<kovoapi::InboxItem>(mapper->InboxDsToApi(std::move(row))));
+  co_return kovoapi::ServiceResult{kovoapi::Response(200, items), std::nullopt};
+}
+
+std::shared_ptr<kovoapi::InboxApiServicer> NewInboxApiService(
+    std::shared_ptr<DataStore> ds, std::shared_ptr<const mapping::Mapper> mapper) {
+  return std::make_shared<InboxApiService>(std::move(ds), std::move(mapper));
+}
+
+}  // namespace service

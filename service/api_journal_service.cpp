@@ -1,0 +1,44 @@
+#include "service/api_journal_service.hpp"
+
+#include "kovoapi/helpers.hpp"
+
+#include <any>
+#include <utility>
+
+namespace service {
+
+JournalApiService::JournalApiService(std::shared_ptr<DataStore> ds,
+                                     std::shared_ptr<const mapping::Mapper> mapper)
+    : ds(std::move(ds)), mapper(std::move(mapper)) {}
+
+kovoapi::ServiceAwaitable JournalApiService::DeleteJournalEntryForDate(std::string) {
+  co_return kovoapi::ServiceResult{
+      kovoapi::Response(501), common::Error("DeleteJournalEntryForDate method not implemented")};
+}
+
+kovoapi::ServiceAwaitable JournalApiService::GetJournalEntryForDate(std::string date) {
+  common::Result<common::TimePoint> day = mapper->StringToDate(date);
+  if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(500), day.error()};
+  common::Result<std::any> stored = co_await ds->GetJournalEntryForDate(*day);
+  if (!stored) co_return kovoapi::ServiceResult{kovoapi::Response(500), stored.error()};
+  auto entry = std::any_cast<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(*stored)));
+  co_return kovoapi::ServiceResult{kovoapi::Response(200, entry), std::nullopt};
+}
+
+kovoapi::ServiceAwaitable JournalApiService::WriteJournalEntry(kovoapi::JournalEntry journalEntry) {
+  // Checked here so that an unreadable date is refused instead of being stored
+  // under the fallback date, which would replace that day's entry.
+  if (common::Result<common::TimePoint> day = mapper->StringToDate(journalEntry.Date); !day)
+    co_return kovoapi::ServiceResult{kovoapi::Response(400), day.error()};
+  common::Status written =
+      co_await ds->WriteJournalEntry(mapper->JournalApiToDs(std::move(journalEntry)));
+  if (!written) co_return kovoapi::ServiceResult{kovoapi::Response(500), written.error()};
+  co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
+}
+
+std::shared_ptr<kovoapi::JournalApiServicer> NewJournalApiService(
+    std::shared_ptr<DataStore> ds, std::shared_ptr<const mapping::Mapper> mapper) {
+  return std::make_shared<JournalApiService>(std::move(ds), std::move(mapper));
+}
+
+}  // namespace service
