@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL 15 cluster for the tests.
+#
+#   test-postgres.sh start  DIR [PORT]  create and start a cluster; DIR gets the files
+#                                       port, user, password (mode 600) and datadir
+#   test-postgres.sh pause  DIR         stop the server, keep its data
+#   test-postgres.sh resume DIR         start the paused server again on the same port
+#   test-postgres.sh stop   DIR         stop the server and remove its data
+#
+# Without PORT a free loopback port is chosen. The data lives in a fresh mktemp
+# directory rather than under DIR: run as root, the server runs as the postgres
+# system user, which must be able to reach its data but perhaps not the build tree.
+# The superuser is "kovo"; its password is random. Every command is idempotent.
+set -euo pipefail
+
+PG_BIN=/usr/lib/postgresql/15/bin
+SUPERUSER=kovo
+
+usage() {
+  echo "usage: $0 start DIR [PORT] | pause DIR | resume DIR | stop DIR" >&2
+  exit 2
+}
+
+[[ $# -ge 2 ]] || usage
+command=$1
+dir=$2
+requested_port=${3:-}
+
+if [[ ! -x $PG_BIN/postgres ]]; then
+  echo "PostgreSQL 15 is not installed ($PG_BIN); run scripts/deps.sh." >&2
+  exit 1
+fi
+
+# PostgreSQL refuses to run as root.
+as_server() {
+  if [[ $(id -u) -eq 0 ]]; then
+    (cd / && runuser -u postgres -- "$@")
+  else
+    "$@"
+  fi
+}
+
+datadir() { cat "$dir/datadir" 2>/dev/null || true; }
+
+running() {
+  local data
+  data=$(datadir)
+  [[ -n $data && -f $data/PG_VERSION ]] && as_server "$PG_BIN/pg_ctl" status -D "$data" >/dev/null 2>&1
+}
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+random_port() { echo $((20000 + (RANDOM * 32768 + RANDOM) % 40000)); }
+
+random_password() {
+  local password
+  password=$(LC_ALL=C tr -dc 'A-Za-z0-9' </dev/urandom | head -c 32 || true)
+  echo "$password"
+}
+
+# Starts the server of the data dir on the port; fails if the port is taken.
+start_server() {
+  local data=$1 port=$2
+  if ! as_server "$PG_BIN/pg_ctl" start -w -t 60 -D "$data" -l "$data/server.log" \
+    -o "-p $port" >/dev/null; then
+    return 1
+  fi
+}
+
+remove_data() {
+  local data
+  data=$(datadir)
+  if [[ -n $data && -d $data ]]; then
+    as_server "$PG_BIN/pg_ctl" stop -w -m immediate -D "$data" >/dev/null 2>&1 || true
+    rm -rf -- "$data"
+  fi
+  rm -f -- "$dir/port" "$dir/user" "$dir/password" "$dir/datadir"
+}
+
+create_cluster() {
+  local data password pwfile
+  data=$(mktemp -d "${TMPDIR:-/tmp}/kovo-test-pg.XXXXXX")
+  pwfile=$(mktemp "${TMPDIR:-/tmp}/kovo-test-pg-pw.XXXXXX")
+  password=$(random_password)
+  printf '%s\n' "$password" >"$pwfile"
+  if [[ $(id -u) -eq 0 ]]; then
+    chown postgres: "$data" "$pwfile"
+  fi
+  if ! as_server "$PG_BIN/initdb" -D "$data" -U "$SUPERUSER" --pwfile="$pwfile" \
+    --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync >"$data.initdb.log" 2>&1; then
+    cat "$data.initdb.log" >&2
+    rm -rf -- "$data" "$data.initdb.log" "$pwfile"
+    echo "initdb failed." >&2
+    exit 1
+  fi
+  rm -f -- "$pwfile" "$data.initdb.log"
+  # Speed over durability: the data is thrown away anyway.
+  as_server tee -a "$data/postgresql.conf" >/dev/null <<EOF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = ''
+max_connections = 500
+shared_buffers = 32MB
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+EOF
+  mkdir -p "$dir"
+  printf '%s\n' "$data" >"$dir/datadir"
+  printf '%s\n' "$SUPERUSER" >"$dir/user"
+  (umask 077 && printf '%s\n' "$password" >"$dir/password")
+  chmod 600 "$dir/password"
+}
+
+start() {
+  if running; then
+    return 0
+  fi
+  remove_data
+  create_cluster
+  local data port attempt
+  data=$(datadir)
+  for attempt in $(seq 1 20); do
+    port=${requested_port:-$(random_port)}
+    if ! listening "$port" && start_server "$data" "$port"; then
+      printf '%s\n' "$port" >"$dir/port"
+      return 0
+    fi
+    [[ -z $requested_port ]] || break
+  done
+  tail -n 20 "$data/server.log" >&2 2>/dev/null || true
+  remove_data
+  echo "Could not start the test PostgreSQL${requested_port:+ on port $requested_port}." >&2
+  exit 1
+}
+
+pause() {
+  local data
+  data=$(datadir)
+  [[ -n $data ]] || return 0
+  as_server "$PG_BIN/pg_ctl" stop -w -m fast -D "$data" >/dev/null 2>&1 || true
+}
+
+resume() {
+  running && return 0
+  local data port
+  data=$(datadir)
+  port=$(cat "$dir/port" 2>/dev/null || true)
+  if [[ -z $data || -z $port ]]; then
+    echo "No test PostgreSQL in $dir; use start." >&2
+    exit 1
+  fi
+  if ! start_server "$data" "$port"; then
+    tail -n 20 "$data/server.log" >&2 2>/dev/null || true
+    echo "Could not restart the test PostgreSQL on port $port." >&2
+    exit 1
+  fi
+}
+
+case $command in
+  start) start ;;
+  pause) pause ;;
+  resume) resume ;;
+  stop) remove_data ;;
+  *) usage ;;
+esac
