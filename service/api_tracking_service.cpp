@@ -1,0 +1,58 @@
+#include "service/api_tracking_service.hpp"
+
+#include "kovoapi/helpers.hpp"
+#include "kovoapi/model_tracking_categories.hpp"
+
+#include <any>
+#include <utility>
+#include <vector>
+
+namespace service {
+
+using kovoapi::Response;
+using kovoapi::ServiceAwaitable;
+using kovoapi::ServiceResult;
+
+TrackingApiService::TrackingApiService(std::shared_ptr<DataStore> ds,
+                                       std::shared_ptr<const mapping::Mapper> mapper)
+    : ds(std::move(ds)), mapper(std::move(mapper)) {}
+
+ServiceAwaitable TrackingApiService::GetTrackingCategories() {
+  auto stored = co_await ds->GetTrackingCategories();
+  if (!stored) co_return ServiceResult{Response(500), stored.error()};
+  auto categories = std::any_cast<kovoapi::TrackingCategories>(
+      mapper->TrackingCategoriesDbToApi(std::move(*stored)));
+  co_return ServiceResult{Response(200, categories), std::nullopt};
+}
+
+ServiceAwaitable TrackingApiService::GetTrackingEntryForDate(std::string date) {
+  auto day = mapper->StringToDate(date);
+  if (!day) co_return ServiceResult{Response(500), day.error()};
+  auto stored = co_await ds->GetTrackingItemsForDate(*day);
+  if (!stored) co_return ServiceResult{Response(500), stored.error()};
+  auto entry =
+      std::any_cast<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(*stored)));
+  // A day without values answers its date as the client named it, with an empty list.
+  if (entry.Date.empty()) {
+    entry.Date = std::move(date);
+    entry.Items.emplace();
+  }
+  co_return ServiceResult{Response(200, entry), std::nullopt};
+}
+
+ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry trackingEntry) {
+  // Refused before mapping, which would otherwise store the values under the fallback date.
+  if (auto day = mapper->StringToDate(trackingEntry.Date); !day)
+    co_return ServiceResult{Response(400), day.error()};
+  auto written =
+      co_await ds->WriteTrackingItems(mapper->TrackingEntryApiToDb(std::move(trackingEntry)));
+  if (!written) co_return ServiceResult{Response(500), written.error()};
+  co_return ServiceResult{Response(200), std::nullopt};
+}
+
+std::shared_ptr<kovoapi::TrackingApiServicer> NewTrackingApiService(
+    std::shared_ptr<DataStore> ds, std::shared_ptr<const mapping::Mapper> mapper) {
+  return std::make_shared<TrackingApiService>(std::move(ds), std::move(mapper));
+}
+
+}  // namespace service
