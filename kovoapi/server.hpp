@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "kovoapi/http.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace kovoapi {
+
+// The HTTP listener: plain HTTP/1.1 and 1.0 on one TCP address, one coroutine
+// per connection, persistent connections and pipelined requests answered in
+// order, no time-outs. Request headers may total 1 MiB (more: 431 and the
+// connection is closed); a body over 8 MiB is answered 413 and reaches no
+// handler. An exception escaping the handler closes its connection without an
+// answer and is logged once; the listener goes on.
+//
+// The HTTP library stays inside server.cpp, so including this header is cheap.
+class Listener {
+ public:
+  // Binds and listens on "host:port" ("0.0.0.0:8080", "127.0.0.1:0",
+  // "[::1]:0"; an empty host is every interface; port 0 picks a free port).
+  // The host must be a numeric address or "localhost". Nothing is accepted
+  // until Run is awaited. Every connection runs on io, so the handler is called
+  // from whichever threads run io.
+  static common::Result<std::unique_ptr<Listener>> Open(boost::asio::io_context& io,
+                                                        std::string_view address, Handler handler);
+
+  // Closes the listener (see Close). Destroy it before its io_context.
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // The bound port (useful when port 0 was asked for).
+  std::uint16_t port() const;
+
+  // The accept loop: runs until accepting fails for good or Close is called,
+  // then gives the reason. Running out of file descriptors is not such a
+  // failure: it waits briefly and accepts again. Await it once, for example
+  // co_spawn(io, listener->Run(), handler).
+  boost::asio::awaitable<common::Error> Run();
+
+  // Stops accepting; Run then ends with an error. Connections already open
+  // are served on. Safe to call from any thread, more than once.
+  void Close();
+
+ private:
+  struct Impl;
+  explicit Listener(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace kovoapi
