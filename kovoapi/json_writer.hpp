@@ -2,7 +2,12 @@
 
 #include "kovoapi/json_fields.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace kovoapi {
 
@@ -19,6 +24,70 @@ std::string ToJson(const T& value) {
   std::string out;
   AppendJson(out, value);
   return out;
+}
+
+namespace json_detail {
+
+void AppendString(std::string& out, std::string_view text);
+void AppendInt(std::string& out, std::int32_t number);
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class E>
+struct is_vector<std::vector<E>> : std::true_type {};
+
+// What omit_empty leaves out: empty text, 0, and lists that are absent or of length 0.
+template <class T>
+bool IsEmptyForWriting(const T& value) {
+  if constexpr (is_optional_vector<T>::value) {
+    return !value || value->empty();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.empty();
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return value == 0;
+  } else {
+    return false;
+  }
+}
+
+}  // namespace json_detail
+
+template <class T>
+void AppendJson(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    json_detail::AppendString(out, value);
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    json_detail::AppendInt(out, value);
+  } else if constexpr (is_optional_vector<T>::value) {
+    if (value) {
+      AppendJson(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (json_detail::is_vector<T>::value) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      AppendJson(out, element);
+    }
+    out += ']';
+  } else {
+    static_assert(is_json_record<T>, "AppendJson needs a declared record, text, int32 or list");
+    out += '{';
+    bool first = true;
+    ForEachField<T>([&](const auto& field) {
+      const auto& member = value.*field.member;
+      if ((field.flags & omit_empty) && json_detail::IsEmptyForWriting(member)) return;
+      if (!first) out += ',';
+      first = false;
+      json_detail::AppendString(out, field.key);
+      out += ':';
+      AppendJson(out, member);
+    });
+    out += '}';
+  }
 }
 
 }  // namespace kovoapi
