@@ -4,10 +4,7 @@
 
 namespace test_support {
 
-common::Result<std::unique_ptr<TestServer>> TestServer::Start(app::Settings settings) {
-  settings.listenAddress = "127.0.0.1:0";
-  // Enough threads for requests to run side by side, few enough for many tests in a row.
-  settings.threads = 4;
+common::Result<std::unique_ptr<TestServer>> TestServer::Start(const app::Settings& settings) {
   common::Result<std::unique_ptr<app::Server>> server = app::Start(settings);
   if (!server) return server.error();
   return std::make_unique<TestServer>(std::move(*server));

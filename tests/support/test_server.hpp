@@ -8,13 +8,13 @@
 
 namespace test_support {
 
-// The whole system as the process wires it, serving one test on a free loopback
-// port; it stops serving and joins its threads when it goes.
+// The whole system as the process wires it, serving one test; it stops serving
+// and joins its threads when it goes.
 class TestServer {
  public:
-  // Starts on the settings' database, listening on 127.0.0.1 at a port the
-  // system picks, with a few event-loop threads.
-  static common::Result<std::unique_ptr<TestServer>> Start(app::Settings settings);
+  // Starts with settings such as TestDatabase::appSettings() gives: a test
+  // database and a loopback port that the system picks.
+  static common::Result<std::unique_ptr<TestServer>> Start(const app::Settings& settings);
 
   explicit TestServer(std::unique_ptr<app::Server> server);
   ~TestServer();
