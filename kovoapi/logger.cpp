@@ -1,0 +1,36 @@
+#include "kovoapi/logger.hpp"
+
+#include "common/process_log.hpp"
+#include "kovoapi/duration.hpp"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace kovoapi {
+namespace {
+
+struct Logged {
+  Handler inner;
+  std::string name;
+};
+
+// A free coroutine holding its own reference, so that the frame never points
+// into a handler object that may be copied or dropped while it is suspended.
+boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Request& r,
+                                        ResponseWriter& w) {
+  auto start = std::chrono::steady_clock::now();
+  co_await logged->inner(r, w);
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - start);
+  common::Log(r.method + " " + r.target + " " + logged->name + " " + FormatDuration(elapsed));
+}
+
+}  // namespace
+
+Handler Logger(Handler inner, std::string name) {
+  auto logged = std::make_shared<const Logged>(Logged{std::move(inner), std::move(name)});
+  return [logged](Request& r, ResponseWriter& w) { return LogRequest(logged, r, w); };
+}
+
+}  // namespace kovoapi

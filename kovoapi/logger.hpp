@@ -1,0 +1,13 @@
+#pragma once
+
+#include "kovoapi/http.hpp"
+
+#include <string>
+
+namespace kovoapi {
+
+// Wraps a route's handler: once the handler returns, one process-log line
+// "<method> <target as sent> <route name> <elapsed time>".
+Handler Logger(Handler inner, std::string name);
+
+}  // namespace kovoapi

@@ -1,0 +1,161 @@
+#include "kovoapi/routers.hpp"
+
+#include "kovoapi/logger.hpp"
+#include "kovoapi/path.hpp"
+
+#include <limits>
+#include <utility>
+
+namespace kovoapi {
+namespace {
+
+struct CompiledRoute {
+  std::string method;
+  PathPattern pattern;
+  Handler handler;
+};
+
+using RouteTable = std::vector<CompiledRoute>;
+
+enum class PathMatch { None, Exact, SlashDiffers };
+
+// Matches under the strict-slash rule: a template ending in "/" also takes the
+// path without it, and one not ending in "/" the path with one added.
+PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, PathVars& vars) {
+  if (route.pattern.Match(path, vars)) return PathMatch::Exact;
+  if (route.pattern.endsWithSlash()) {
+    if (!path.ends_with('/') && route.pattern.Match(std::string(path) + "/", vars))
+      return PathMatch::SlashDiffers;
+  } else if (path.ends_with('/') && route.pattern.Match(path.substr(0, path.size() - 1), vars)) {
+    return PathMatch::SlashDiffers;
+  }
+  return PathMatch::None;
+}
+
+std::string WithQuery(std::string location, const Request& r) {
+  if (!r.query.empty()) location += "?" + r.query;
+  return location;
+}
+
+void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
+  std::string path(SplitTarget(r.target).path);
+  if (path.ends_with('/'))
+    path.pop_back();
+  else
+    path.push_back('/');
+  std::string location = WithQuery(EscapeNonAscii(path), r);
+  if (r.method == "GET") {
+    w.setHeader("Content-Type", "text/html; charset=utf-8");
+    w.body = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n\n";
+  }
+  w.setHeader("Location", std::move(location));
+  w.status = 301;
+}
+
+void NotFound(ResponseWriter& w) {
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.status = 404;
+  w.body = "404 page not found\n";
+}
+
+boost::asio::awaitable<void> Dispatch(std::shared_ptr<const RouteTable> table, Request& r,
+                                      ResponseWriter& w) {
+  if (std::string clean = CleanPath(r.path); clean != r.path) {
+    w.setHeader("Location", WithQuery(EscapePath(clean), r));
+    w.status = 301;
+    co_return;
+  }
+  bool otherMethod = false;
+  PathVars vars;
+  for (const CompiledRoute& route : *table) {
+    PathMatch match = MatchRoute(route, r.path, vars);
+    if (match == PathMatch::None) continue;
+    if (route.method != r.method) {
+      otherMethod = true;
+      continue;
+    }
+    if (match == PathMatch::SlashDiffers) {
+      RedirectToSlashVariant(r, w);
+      co_return;
+    }
+    r.vars = std::move(vars);
+    co_await route.handler(r, w);
+    co_return;
+  }
+  if (otherMethod)
+    w.status = 405;
+  else
+    NotFound(w);
+}
+
+std::string Quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers) {
+  auto table = std::make_shared<RouteTable>();
+  for (const std::shared_ptr<Router>& router : routers) {
+    for (Route& route : router->Routes()) {
+      table->push_back(CompiledRoute{route.Method, PathPattern(route.Pattern),
+                                     Logger(std::move(route.HandlerFunc), route.Name)});
+    }
+  }
+  std::shared_ptr<const RouteTable> shared = std::move(table);
+  return [shared](Request& r, ResponseWriter& w) { return Dispatch(shared, r, w); };
+}
+
+void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<int> status,
+                        ResponseWriter& w) {
+  w.setHeader("Content-Type", "application/json; charset=UTF-8");
+  w.status = status.value_or(200);
+  w.body = json.value_or("null");
+  w.body.push_back('\n');
+}
+
+common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool required) {
+  if (param.empty()) {
+    if (required) return common::Error("required parameter is missing");
+    return 0;
+  }
+  std::string_view digits = param;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  auto invalid = [&] { return common::Error("parsing " + Quote(param) + ": invalid syntax"); };
+  if (digits.empty()) return invalid();
+  for (char c : digits)
+    if (c < '0' || c > '9') return invalid();
+  // Digits only from here; accumulate in 64 bits, stopping once past the range.
+  constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+  std::int64_t magnitude = 0;
+  for (char c : digits) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > kLimit) break;
+  }
+  if (magnitude > kLimit || (!negative && magnitude == kLimit))
+    return common::Error("parsing " + Quote(param) + ": value out of range");
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace kovoapi
