@@ -48,8 +48,10 @@ class Listener {
   // are served on. Safe to call from any thread, more than once.
   void Close();
 
- private:
+  // Opaque: what the accept loop and the connections share.
   struct Impl;
+
+ private:
   explicit Listener(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

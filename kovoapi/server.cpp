@@ -1,0 +1,322 @@
+#include "kovoapi/server.hpp"
+
+#include "common/process_log.hpp"
+#include "kovoapi/path.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+namespace kovoapi {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::uint64_t kHeaderLimit = 1u << 20;
+constexpr std::uint64_t kBodyLimit = 8u << 20;
+// How much of a refused request is still read before closing, see Refuse.
+constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+using BeastRequest = http::request<http::string_body>;
+using BeastResponse = http::response<http::string_body>;
+
+std::string Sentence(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+  text.push_back('.');
+  return text;
+}
+
+common::Result<tcp::endpoint> ParseAddress(std::string_view address) {
+  std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos)
+    return common::Error("The listen address " + std::string(address) + " has no port.");
+  std::string_view host = address.substr(0, colon);
+  std::string_view portText = address.substr(colon + 1);
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (ec != std::errc() || end != portText.data() + portText.size() || portText.empty())
+    return common::Error("The listen address " + std::string(address) + " has no valid port.");
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host.empty()) return tcp::endpoint(asio::ip::address_v4::any(), port);
+  if (host == "localhost") return tcp::endpoint(asio::ip::address_v4::loopback(), port);
+  error_code parseError;
+  asio::ip::address ip = asio::ip::make_address(host, parseError);
+  if (parseError)
+    return common::Error("The listen address " + std::string(address) + " has no numeric host.");
+  return tcp::endpoint(ip, port);
+}
+
+// The request as handlers see it; none when its path holds a malformed escape.
+std::optional<Request> ToRequest(BeastRequest& req) {
+  Request r;
+  r.method = std::string(req.method_string());
+  r.target = std::string(req.target());
+  TargetParts parts = SplitTarget(r.target);
+  std::optional<std::string> path = DecodePercent(parts.path);
+  if (!path) return std::nullopt;
+  r.path = std::move(*path);
+  r.query = std::string(parts.query);
+  for (const auto& field : req)
+    r.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
+  r.body = std::move(req.body());
+  return r;
+}
+
+BeastResponse ToResponse(ResponseWriter& w, const BeastRequest& req) {
+  BeastResponse res;
+  res.result(static_cast<unsigned>(w.status));
+  res.version(11);
+  for (Header& h : w.headers) res.insert(h.name, std::move(h.value));
+  res.body() = std::move(w.body);
+  bool keepAlive = req.keep_alive();
+  if (req.version() < 11)
+    res.set(http::field::connection, keepAlive ? "keep-alive" : "close");
+  else
+    res.keep_alive(keepAlive);
+  res.prepare_payload();
+  return res;
+}
+
+BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body) {
+  BeastResponse res(status, 11);
+  if (!contentType.empty()) res.set(http::field::content_type, std::move(contentType));
+  res.body() = std::move(body);
+  return res;
+}
+
+// Answers a request that cannot be read and closes the connection. What the
+// client is still sending is read first (up to a bound): closing with unread
+// data makes the kernel reset the connection, and the client could lose the answer.
+asio::awaitable<void> Refuse(tcp::socket& socket, BeastResponse res) {
+  res.keep_alive(false);
+  res.prepare_payload();
+  auto [writeError, written] = co_await http::async_write(socket, res, kNoThrow);
+  if (writeError) co_return;
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 64 * 1024> scratch;
+  for (std::size_t drained = 0; drained < kDrainLimit;) {
+    auto [readError, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
+    if (readError) break;
+    drained += n;
+  }
+}
+
+bool IsHttpParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+// One connection: requests are read, handled and answered one after another,
+// so pipelined requests are answered in order.
+asio::awaitable<void> Serve(tcp::socket socket, std::shared_ptr<const Handler> handler) {
+  boost::beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
+    if (!ec) {
+      if (auto expect = parser.get().find(http::field::expect);
+          expect != parser.get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
+        if (ec) co_return;
+      }
+      std::tie(ec, n) = co_await http::async_read(socket, buffer, parser, kNoThrow);
+    }
+    if (ec == http::error::header_limit) {
+      co_await Refuse(socket, PlainAnswer(http::status::request_header_fields_too_large, "", ""));
+      co_return;
+    }
+    if (ec == http::error::body_limit) {
+      co_await Refuse(
+          socket, PlainAnswer(http::status::payload_too_large, "application/json; charset=UTF-8",
+                              "\"request body too large\"\n"));
+      co_return;
+    }
+    if (ec && ec != http::error::end_of_stream && IsHttpParseError(ec)) {
+      co_await Refuse(socket, PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8",
+                                          "400 Bad Request"));
+      co_return;
+    }
+    // Anything else is the client closing or going away, which is normal.
+    if (ec) co_return;
+
+    BeastRequest& req = parser.get();
+    std::optional<Request> r = ToRequest(req);
+    ResponseWriter w;
+    if (!r) {
+      w.status = 400;
+      w.setHeader("Content-Type", "text/plain; charset=utf-8");
+      w.body = "400 Bad Request: malformed escape in the path";
+    } else {
+      try {
+        co_await (*handler)(*r, w);
+      } catch (const std::exception& e) {
+        common::Log(Sentence("Closed the connection of " + r->method + " " + r->target +
+                             ": the handler failed: " + e.what()));
+        co_return;
+      } catch (...) {
+        common::Log("Closed the connection of " + r->method + " " + r->target +
+                    ": the handler failed.");
+        co_return;
+      }
+    }
+    BeastResponse res = ToResponse(w, req);
+    std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
+    if (ec) co_return;
+    if (res.need_eof()) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      co_return;
+    }
+  }
+}
+
+void OnConnectionEnd(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    common::Log(Sentence(std::string("A connection failed: ") + e.what()));
+  } catch (...) {
+    common::Log("A connection failed.");
+  }
+}
+
+bool IsOutOfDescriptors(const error_code& ec) {
+  return ec == boost::system::errc::too_many_files_open ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::no_buffer_space || ec == boost::system::errc::not_enough_memory;
+}
+
+}  // namespace
+
+// Everything the acceptor touches runs on one strand, so Close may come from any thread.
+struct Listener::Impl {
+  Impl(asio::io_context& context, std::string addressText, Handler h)
+      : io(context),
+        strand(asio::make_strand(context)),
+        acceptor(strand),
+        retry(strand),
+        handler(std::make_shared<const Handler>(std::move(h))),
+        address(std::move(addressText)) {}
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  std::shared_ptr<const Handler> handler;
+  std::string address;
+  std::uint16_t port = 0;
+  std::atomic<bool> closed = false;
+};
+
+namespace {
+
+asio::awaitable<common::Error> AcceptLoop(std::shared_ptr<Listener::Impl> impl) {
+  bool starved = false;
+  while (true) {
+    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->io, kNoThrow);
+    if (!ec) {
+      starved = false;
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, Serve(std::move(socket), impl->handler), OnConnectionEnd);
+      continue;
+    }
+    if (impl->closed) co_return common::Error("The listener on " + impl->address + " was closed.");
+    if (IsOutOfDescriptors(ec)) {
+      // Connections that end free descriptors again; until then the backlog holds new ones.
+      if (!starved)
+        common::Log(Sentence("Accepting on " + impl->address + " failed: " + ec.message() +
+                             "; retrying shortly"));
+      starved = true;
+      impl->retry.expires_after(kAcceptRetry);
+      co_await impl->retry.async_wait(kNoThrow);
+      continue;
+    }
+    if (ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+        ec == asio::error::try_again)
+      continue;
+    co_return common::Error(Sentence("Accepting on " + impl->address + " failed: " + ec.message()));
+  }
+}
+
+asio::awaitable<common::Error> RunAccepting(std::shared_ptr<Listener::Impl> impl) {
+  auto strand = impl->strand;
+  co_return co_await asio::co_spawn(strand, AcceptLoop(std::move(impl)), asio::use_awaitable);
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
+                                                         std::string_view address,
+                                                         Handler handler) {
+  common::Result<tcp::endpoint> endpoint = ParseAddress(address);
+  if (!endpoint) return endpoint.error();
+  auto impl = std::make_shared<Impl>(io, std::string(address), std::move(handler));
+  auto fail = [&](const error_code& ec) {
+    return common::Error(
+        Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));
+  };
+  error_code ec;
+  impl->acceptor.open(endpoint->protocol(), ec);
+  if (ec) return fail(ec);
+  impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ec) return fail(ec);
+  impl->acceptor.bind(*endpoint, ec);
+  if (ec) return fail(ec);
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  tcp::endpoint bound = impl->acceptor.local_endpoint(ec);
+  if (ec) return fail(ec);
+  impl->port = bound.port();
+  return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+Listener::Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() {
+  Close();
+}
+
+std::uint16_t Listener::port() const {
+  return impl_->port;
+}
+
+asio::awaitable<common::Error> Listener::Run() {
+  return RunAccepting(impl_);
+}
+
+void Listener::Close() {
+  if (impl_->closed.exchange(true)) return;
+  asio::post(impl_->strand, [impl = impl_] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->retry.cancel();
+  });
+}
+
+}  // namespace kovoapi
