@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# The benchmark: the server under load beside the limits of what it stands on.
+#
+#   bash bench/run.sh               full run (about 3 minutes after the build)
+#   BENCH_QUICK=1 bash bench/run.sh short check of every step (about 1 minute)
+#
+# Builds Release into build/, starts the embedded database (scripts/embedded-db.sh),
+# starts the server with its process log in bench/results/server.log and its statement
+# log in bench/results/statements.log, then for each scenario runs a wrk load
+# (64 connections) and, right after it on the same data, the baseline: pgbench sending the
+# route's own statement for the database routes, nginx answering the same fixed body for
+# the route that touches no database. Then the RSS cost of idle persistent connections and
+# the RSS over a longer mixed load. The table goes to stdout and bench/results/summary.txt.
+#
+# Settings (environment): BENCH_QUICK=1, BENCH_THREADS (wrk and pgbench threads, 4),
+# BENCH_IDLE_CONNECTIONS (5000), BENCH_PERF=<scenario> (perf profile of that scenario's
+# measured run into bench/results/perf-<scenario>.txt), KOVO_DB_PASSWORD (only when a
+# database of one's own already listens on 127.0.0.1:15432).
+#
+# Every load goes to 127.0.0.1 only and is bounded in time; the script stops the server
+# and nginx it started, and stops the embedded database only if it started it.
+set -euo pipefail
+shopt -s inherit_errexit
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench=$root/bench
+results=$bench/results
+pg_bin=/usr/lib/postgresql/15/bin
+
+if [[ ${BENCH_QUICK:-0} == 1 ]]; then
+  warmup=1 duration=3 soak=10 idle_default=1000
+else
+  warmup=2 duration=10 soak=60 idle_default=5000
+fi
+connections=64
+threads=${BENCH_THREADS:-4}
+idle_connections=${BENCH_IDLE_CONNECTIONS:-$idle_default}
+server_port=8080
+db_port=15432
+journal_get_date=2024-01-15
+month_path=/api/v1/plan/month/entry/2024-01-01
+month_body='"GetPlanMonthForDate method not implemented"'
+
+log() { printf '%s %s\n' "$(date '+%H:%M:%S')" "$*" >&2; }
+die() {
+  log "bench: $*"
+  exit 1
+}
+
+# ---------------------------------------------------------------- tools
+
+install_missing() {
+  local packages=()
+  command -v wrk >/dev/null || packages+=(wrk)
+  command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || packages+=(nginx-light)
+  [[ -x $pg_bin/pgbench ]] || packages+=(postgresql-15)
+  command -v curl >/dev/null || packages+=(curl)
+  command -v python3 >/dev/null || packages+=(python3)
+  command -v cmake >/dev/null || packages+=(cmake)
+  command -v ninja >/dev/null || packages+=(ninja-build)
+  [[ ${#packages[@]} -eq 0 ]] && return
+  if [[ $(id -u) -ne 0 ]]; then
+    die "missing tools; run as root: apt-get install -y ${packages[*]}"
+  fi
+  log "installing ${packages[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${packages[@]}" >/dev/null
+}
+
+nginx_bin() { command -v nginx || echo /usr/sbin/nginx; }
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# ---------------------------------------------------------------- cleanup
+
+server_pid=
+nginx_pid=
+nginx_dir=
+background_pid=
+started_db=0
+
+stop_pid() {
+  local pid=$1
+  [[ -n $pid ]] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_pid "$background_pid"
+  stop_pid "$nginx_pid"
+  stop_pid "$server_pid"
+  [[ -n $nginx_dir ]] && rm -rf "$nginx_dir"
+  if [[ $started_db == 1 ]]; then
+    bash "$root/scripts/embedded-db.sh" stop >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+
+# ---------------------------------------------------------------- measuring
+
+vm_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+
+file_size() { stat -c %s "$1"; }
+
+# Lines added to a log since the given size that match a pattern.
+count_since() {
+  local file=$1 from=$2 pattern=$3
+  tail -c +$((from + 1)) "$file" | grep -c -- "$pattern" || true
+}
+
+bench_field() { sed -n "s/.*[ ]$2=\([^ ]*\).*/\1/p" <<<"$1"; }
+
+# wrk NAME SCENARIO URL EXPECTED_STATUSES: warm-up, then the measured run; prints the
+# BENCH line and keeps wrk's whole output in results/NAME.wrk.txt.
+run_wrk() {
+  local name=$1 scenario=$2 url=$3 expected=$4 seconds=${5:-$duration}
+  export BENCH_SCENARIO=$scenario BENCH_EXPECTED_STATUS=$expected
+  export BENCH_GET_DATE=$journal_get_date
+  timeout $((warmup + 30)) wrk -t"$threads" -c"$connections" -d"${warmup}s" \
+    -s "$bench/load.lua" "$url" >/dev/null
+  local perf_pid=
+  if [[ ${BENCH_PERF:-} == "$name" && $url == *":$server_port"* ]] && command -v perf >/dev/null; then
+    perf record -F 499 -g -p "$server_pid" -o "$results/perf-$name.data" \
+      -- sleep "$seconds" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
+  timeout $((seconds + 30)) wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
+    -s "$bench/load.lua" "$url" >"$results/$name.wrk.txt"
+  if [[ -n $perf_pid ]]; then
+    wait "$perf_pid" || true
+    perf report -i "$results/perf-$name.data" --no-children --percent-limit 0.5 --stdio \
+      2>/dev/null | head -400 >"$results/perf-$name.txt" || true
+  fi
+  grep '^BENCH ' "$results/$name.wrk.txt"
+}
+
+# pgbench NAME SQL_FILE [pgbench options]: warm-up, then the measured run; prints
+# "BASE tps=... p50_us=... p99_us=..." (latencies from a sample of the transaction log).
+run_pgbench() {
+  local name=$1 script=$2
+  shift 2
+  local common=(-h 127.0.0.1 -p "$db_port" -U kovo -n -M prepared -c "$connections"
+    -j "$threads" -f "$script" "$@" kovo)
+  local out=$results/$name.pgbench.txt sample_dir
+  PGPASSWORD=$db_password timeout $((warmup + 60)) "$pg_bin/pgbench" -T "$warmup" \
+    "${common[@]}" >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
+  sample_dir=$(mktemp -d /tmp/kovo-bench-pgbench.XXXXXX)
+  PGPASSWORD=$db_password timeout $((duration + 60)) "$pg_bin/pgbench" -T "$duration" \
+    -l --sampling-rate=0.1 --log-prefix="$sample_dir/tx" "${common[@]}" >"$out" 2>&1 ||
+    die "pgbench failed for $name (see $out)"
+  local tps
+  tps=$(sed -n 's/^tps = \([0-9.]*\) .*/\1/p' "$out" | head -1)
+  # The third field of each logged transaction is its latency in microseconds.
+  cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" '
+    { v[NR] = $1 }
+    END {
+      p50 = NR ? v[int((NR - 1) * 0.50) + 1] : 0
+      p99 = NR ? v[int((NR - 1) * 0.99) + 1] : 0
+      printf "BASE tps=%s rps=%s p50_us=%d p99_us=%d\n", tps, tps, p50, p99
+    }'
+  rm -rf "$sample_dir"
+}
+
+start_nginx() {
+  local port
+  port=$(free_port)
+  nginx_dir=$(mktemp -d /tmp/kovo-bench-nginx.XXXXXX)
+  chmod 755 "$nginx_dir"
+  # The same status, content type and body as the month route; keep-alive unlimited
+  # like the server's, and no access log.
+  cat >"$nginx_dir/nginx.conf" <<EOF
+worker_processes $(nproc);
+pid $nginx_dir/nginx.pid;
+error_log $results/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 100000000;
+  client_body_temp_path $nginx_dir/body;
+  proxy_temp_path $nginx_dir/proxy;
+  fastcgi_temp_path $nginx_dir/fastcgi;
+  uwsgi_temp_path $nginx_dir/uwsgi;
+  scgi_temp_path $nginx_dir/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    location / {
+      default_type "application/json; charset=UTF-8";
+      return 501 '$month_body\n';
+    }
+  }
+}
+EOF
+  "$(nginx_bin)" -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -g 'daemon off;' \
+    2>>"$results/nginx-error.log" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/") == 501 ]] && {
+      nginx_port=$port
+      return
+    }
+    kill -0 "$nginx_pid" 2>/dev/null || die "nginx did not start (see $results/nginx-error.log)"
+    sleep 0.1
+  done
+  die "nginx does not answer on 127.0.0.1:$port"
+}
+
+stop_nginx() {
+  stop_pid "$nginx_pid"
+  nginx_pid=
+  rm -rf "$nginx_dir"
+  nginx_dir=
+}
+
+# ---------------------------------------------------------------- the run
+
+install_missing
+mkdir -p "$results"
+rm -f "$results"/*.wrk.txt "$results"/*.pgbench.txt "$results"/perf-*
+
+log "building Release into build/"
+(cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -G Ninja >/dev/null &&
+  cmake --build build -j --target kovo_backend >"$results/build.log" 2>&1) ||
+  die "the build failed (see $results/build.log)"
+
+if listening "$db_port"; then
+  [[ -n ${KOVO_DB_PASSWORD:-} || -f $root/.kovo/db-password ]] ||
+    die "something listens on $db_port; set KOVO_DB_PASSWORD for it"
+else
+  log "starting the embedded database"
+  bash "$root/scripts/embedded-db.sh" start >/dev/null
+  started_db=1
+fi
+if [[ -n ${KOVO_DB_PASSWORD:-} ]]; then
+  db_password=$KOVO_DB_PASSWORD
+else
+  db_password=$(cat "$root/.kovo/db-password")
+fi
+
+listening "$server_port" && die "port $server_port is taken; stop what listens there first"
+: >"$results/server.log"
+: >"$results/statements.log"
+# Appending, so that the logs can be measured per scenario while the server writes.
+KOVO_DB_PASSWORD=$db_password "$root/build/kovo_backend" \
+  >>"$results/statements.log" 2>>"$results/server.log" &
+server_pid=$!
+for _ in $(seq 200); do
+  [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$server_port$month_path") == 501 ]] &&
+    break
+  kill -0 "$server_pid" 2>/dev/null || die "the server ended at start (see $results/server.log)"
+  sleep 0.1
+done
+listening "$server_port" || die "the server does not answer on $server_port"
+log "server $server_pid answers; scenarios of ${duration}s after ${warmup}s warm-up"
+
+# The entry that the journal GET reads.
+curl -s -o /dev/null -X POST "http://127.0.0.1:$server_port/api/v1/journal/entry/" \
+  -H 'Content-Type: application/json' \
+  -d '{"date":"'$journal_get_date'","thankful":["coffee","sunshine"],"looking_forward":["the weekend"],"been_great":["a long walk"],"do_better":["sleep earlier"],"journal":"A quiet day."}'
+grep -q sunshine <(curl -s "http://127.0.0.1:$server_port/api/v1/journal/entry/$journal_get_date") ||
+  die "the journal entry of $journal_get_date does not read back"
+
+rows=()
+# scenario NAME WRK_SCENARIO PATH BASELINE_KIND [pgbench script and options]
+scenario() {
+  local name=$1 wrk_scenario=$2 path=$3 kind=$4
+  shift 4
+  local expected="" statements_from server_from line base_line
+  [[ $wrk_scenario == month_get ]] && expected=501
+  statements_from=$(file_size "$results/statements.log")
+  server_from=$(file_size "$results/server.log")
+  log "$name: server"
+  line=$(run_wrk "$name" "$wrk_scenario" "http://127.0.0.1:$server_port$path" "$expected")
+  local db_entries store_lines
+  db_entries=$(count_since "$results/statements.log" "$statements_from" '\[rows:')
+  store_lines=$(count_since "$results/server.log" "$server_from" 'Error ')
+  if [[ $kind == nginx ]]; then
+    log "$name: nginx"
+    start_nginx
+    base_line=$(run_wrk "$name-nginx" "$wrk_scenario" "http://127.0.0.1:$nginx_port$path" "$expected")
+    stop_nginx
+  else
+    log "$name: pgbench"
+    base_line=$(run_pgbench "$name" "$@")
+  fi
+  rows+=("$name|$kind|$line|$base_line|$db_entries|$store_lines")
+}
+
+scenario journal-get journal_get "/api/v1/journal/entry/$journal_get_date" pgbench \
+  "$bench/pg_journal_get.sql" -D "date=$journal_get_date"
+scenario journal-post journal_post /api/v1/journal/entry/ pgbench \
+  "$bench/pg_journal_post.sql" -D 'thankful=["coffee","sunshine"]' \
+  -D 'looking_forward=["the weekend"]' -D 'been_great=["a long walk"]' \
+  -D 'do_better=["sleep earlier"]' -D 'journal=A quiet day.'
+scenario tracking-post tracking_post /api/v1/tracking/entry pgbench \
+  "$bench/pg_tracking_post.sql" -D type1=mood -D value1=good -D type2=sleep -D value2=7h \
+  -D type3=water -D value3=2l
+scenario inbox-post inbox_post /api/v1/inbox/ pgbench \
+  "$bench/pg_inbox_post.sql" -D 'item=Call the plumber'
+scenario month-get month_get "$month_path" nginx
+
+log "idle connections: $idle_connections"
+idle_line=$(timeout 300 python3 "$bench/idle_connections.py" --pid "$server_pid" \
+  --port "$server_port" --count "$idle_connections" --path "$month_path") ||
+  log "idle connections: not all opened ($idle_line)"
+
+log "mixed load for ${soak}s"
+export BENCH_SCENARIO=mixed BENCH_EXPECTED_STATUS=200,501 BENCH_GET_DATE=$journal_get_date
+timeout $((warmup + 30)) wrk -t"$threads" -c"$connections" -d"${warmup}s" -s "$bench/load.lua" \
+  "http://127.0.0.1:$server_port/" >/dev/null
+timeout $((soak + 30)) wrk -t"$threads" -c"$connections" -d"${soak}s" --latency \
+  -s "$bench/load.lua" "http://127.0.0.1:$server_port/" >"$results/mixed.wrk.txt" &
+background_pid=$!
+sleep 1
+soak_samples=("$(vm_kib "$server_pid" VmRSS)")
+for _ in 1 2 3 4 5; do
+  sleep $(((soak - 2) / 5))
+  soak_samples+=("$(vm_kib "$server_pid" VmRSS)")
+done
+wait "$background_pid" || log "the mixed load ended with an error"
+background_pid=
+mixed_line=$(grep '^BENCH ' "$results/mixed.wrk.txt" || true)
+peak_kib=$(vm_kib "$server_pid" VmHWM)
+kill -0 "$server_pid" 2>/dev/null || die "the server ended during the run (see $results/server.log)"
+
+# ---------------------------------------------------------------- the report
+
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
+
+socket_errors() {
+  echo $(($(bench_field "$1" connect) + $(bench_field "$1" read) + $(bench_field "$1" write) +
+    $(bench_field "$1" timeout)))
+}
+
+report() {
+  local misses=0
+  printf 'Benchmark %s, %s, %d cores; %d connections, %d threads, %ds measured after %ds warm-up\n\n' \
+    "$(date '+%Y-%m-%d %H:%M')" "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo -)" \
+    "$(nproc)" "$connections" "$threads" "$duration" "$warmup"
+  printf '%-14s %9s %7s %7s %6s %7s  %-8s %9s %7s %7s %6s\n' scenario 'req/s' 'p50 ms' \
+    'p99 ms' errors 'db errs' baseline 'base/s' 'p50 ms' 'p99 ms' ratio
+  local row name kind line base db_entries store_lines
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name kind line base db_entries store_lines <<<"$row"
+    local rps p99 errors ratio base_rps
+    rps=$(bench_field "$line" rps)
+    p99=$(bench_field "$line" p99_us)
+    base_rps=$(bench_field "$base" rps)
+    errors=$(socket_errors "$line")
+    if [[ $kind == nginx ]]; then
+      errors=$((errors + $(bench_field "$line" unexpected)))
+    else
+      errors=$((errors + $(bench_field "$line" status)))
+    fi
+    ratio=$(awk -v a="$rps" -v b="$base_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf '%-14s %9.0f %7s %7s %6d %7d  %-8s %9.0f %7s %7s %6s' "$name" "$rps" \
+      "$(ms "$(bench_field "$line" p50_us)")" "$(ms "$p99")" "$errors" \
+      "$((db_entries + store_lines))" "$kind" "$base_rps" "$(ms "$(bench_field "$base" p50_us)")" \
+      "$(ms "$(bench_field "$base" p99_us)")" "$ratio"
+    local missed=()
+    awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && missed+=("ratio<0.8")
+    ((p99 >= 5000)) && missed+=("p99>=5ms")
+    ((errors + db_entries + store_lines > 0)) && missed+=(errors)
+    if [[ ${#missed[@]} -gt 0 ]]; then
+      printf '  MISSED: %s\n' "${missed[*]}"
+      misses=$((misses + 1))
+    else
+      printf '  met\n'
+    fi
+  done
+  printf '\nerrors: socket errors and unexpected statuses (the month route answers 501 by design);\n'
+  printf 'db errs: statement-log entries and store error lines written during the server run.\n\n'
+
+  printf 'peak RSS (VmHWM): %d KiB\n' "$peak_kib"
+  if [[ -n ${idle_line:-} ]]; then
+    local per
+    per=$(bench_field "$idle_line" kib_per_connection)
+    printf 'idle connections: %s opened, %s still open when measured, VmRSS %s -> %s KiB: %s KiB per connection' \
+      "$(bench_field "$idle_line" connections)" "$(bench_field "$idle_line" open_at_measure)" \
+      "$(bench_field "$idle_line" rss_before_kib)" "$(bench_field "$idle_line" rss_after_kib)" "$per"
+    if awk -v p="$per" 'BEGIN { exit !(p <= 16) }'; then printf '  met\n'; else
+      printf '  MISSED: > 16 KiB\n'
+      misses=$((misses + 1))
+    fi
+  else
+    printf 'idle connections: not measured\n'
+    misses=$((misses + 1))
+  fi
+  local first=${soak_samples[0]} last=${soak_samples[-1]}
+  local growth=$((last - first))
+  # Noise: what the allocator keeps or returns between samples; 2 MiB or 2 %.
+  local noise=$((first / 50 > 2048 ? first / 50 : 2048))
+  printf 'mixed load %ds: %.0f req/s, p99 %s ms, errors %d; VmRSS samples %s KiB; growth %d KiB' \
+    "$soak" "$(bench_field "$mixed_line" rps)" "$(ms "$(bench_field "$mixed_line" p99_us)")" \
+    "$(($(socket_errors "$mixed_line") + $(bench_field "$mixed_line" unexpected)))" \
+    "${soak_samples[*]}" "$growth"
+  if ((growth <= noise)); then printf '  met (noise %d KiB)\n' "$noise"; else
+    printf '  MISSED: beyond %d KiB of noise\n' "$noise"
+    misses=$((misses + 1))
+  fi
+  printf '\ntargets missed: %d\n' "$misses"
+}
+
+report | tee "$results/summary.txt"
