@@ -1,8 +1,31 @@
 #include "app.hpp"
 #include "common/process_log.hpp"
 
+#include <sys/resource.h>
+
+#include <cstdlib>
+
+namespace {
+
+// Every connection is a socket and the pool opens database connections on
+// demand, so the soft limit of the shell (often 1024) is too small under load.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
 int main() {
-  auto server = app::Start(app::Settings{});
+  RaiseOpenFileLimit();
+  // The built-in settings are app::Settings' defaults; only the password comes
+  // from outside. Unset, none is passed and libpq's own sources apply.
+  app::Settings settings;
+  if (const char* password = std::getenv("KOVO_DB_PASSWORD")) settings.dbPassword = password;
+  auto server = app::Start(settings);
   if (!server) common::Fatal(server.error().text());
   common::Fatal((*server)->wait().text());
 }

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks for the Debian packages that the build, the tests and the run need and,
+# as root, installs the missing ones with apt-get. Nothing else is downloaded.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev)
+
+if ! command -v dpkg-query >/dev/null; then
+  echo "This needs a Debian system (dpkg-query not found)." >&2
+  exit 1
+fi
+
+# One dpkg-query for all: the packages it lists as installed.
+present=" $( (dpkg-query -W -f='${db:Status-Status}:${Package} ' "${packages[@]}" ccache 2>/dev/null || true) |
+  tr ' ' '\n' | sed -n 's/^installed://p' | tr '\n' ' ') "
+missing=()
+for package in "${packages[@]}"; do
+  [[ $present == *" $package "* ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+# ccache only speeds up rebuilds; take it along when installing anyway.
+[[ $present == *" ccache "* ]] || missing+=(ccache)
+command_line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [[ $(id -u) -ne 0 ]]; then
+  echo "Missing Debian packages: ${missing[*]}" >&2
+  echo "Install them as root, then run this again:" >&2
+  echo "  apt-get update && $command_line" >&2
+  exit 1
+fi
+
+echo "Installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+$command_line
