@@ -1,0 +1,484 @@
+#include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/pg_cluster.hpp"
+#include "tests/support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using test_support::HttpResponse;
+using test_support::Rows;
+using test_support::TestServer;
+using Headers = std::vector<kovoapi::Header>;
+
+constexpr const char* kJson = "application/json; charset=UTF-8";
+constexpr const char* kNull = "null\n";
+constexpr const char* kItemRequired = "\"required field 'item' is zero value.\"\n";
+
+// The notes as "id:item", in number order, joined by ", ".
+std::string Notes(const Rows& rows) {
+  std::string out;
+  for (const auto& row : rows) {
+    if (!out.empty()) out += ", ";
+    out += row.at(0).value_or("NULL") + ":" + row.at(1).value_or("NULL");
+  }
+  return out;
+}
+
+constexpr const char* kNotesQuery = "SELECT id, item FROM inboxes ORDER BY id";
+
+// True when the answer is one JSON string and a line feed, as error answers are.
+bool IsJsonText(const HttpResponse& reply) {
+  const std::string& b = reply.body;
+  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
+}
+
+class InboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestServer::Start(db.appSettings());
+    ASSERT_TRUE(started) << started.error().text();
+    server = std::move(*started);
+  }
+
+  HttpResponse Call(const std::string& method, const std::string& target,
+                    const std::string& body = {}, const Headers& headers = {}) {
+    return test_support::Send(server->port(), method, target, body, headers);
+  }
+
+  std::string Stored() const { return Notes(db.query(kNotesQuery)); }
+
+  // Empties the inbox and starts its numbering again at 1, then runs the seed statement.
+  void Reset(const std::string& seed) const {
+    db.exec("TRUNCATE inboxes RESTART IDENTITY");
+    if (!seed.empty()) db.exec(seed);
+  }
+
+  test_support::TestDatabase db;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(InboxTest, AddedNoteIsListedAndDeleted) {
+  HttpResponse added = Call("POST", "/api/v1/inbox/", R"({"item":"buy milk"})");
+  EXPECT_EQ(added.status, 200);
+  EXPECT_EQ(added.body, kNull);
+  ASSERT_NE(added.header("Content-Type"), nullptr);
+  EXPECT_EQ(*added.header("Content-Type"), kJson);
+
+  HttpResponse listed = Call("GET", "/api/v1/inbox/");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body, "[{\"id\":1,\"item\":\"buy milk\"}]\n");
+
+  HttpResponse deleted = Call("DELETE", "/api/v1/inbox/1");
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, kNull);
+  EXPECT_EQ(Call("GET", "/api/v1/inbox/").body, "[]\n");
+  EXPECT_EQ(Stored(), "");
+}
+
+struct AddCase {
+  const char* name;
+  const char* seed;
+  const char* body;
+  int status;
+  const char* reply;  // null: any JSON string (the reader's wording is its own)
+  const char* stored;
+};
+
+constexpr const char* kKeep = "INSERT INTO inboxes (id, item) VALUES (5, 'keep')";
+
+TEST_F(InboxTest, AddStoresOrRefuses) {
+  const AddCase cases[] = {
+      {"no number", "", R"({"item":"x"})", 200, kNull, "1:x"},
+      {"number 0 is no number", "", R"({"id":0,"item":"x"})", 200, kNull, "1:x"},
+      {"explicit number", "", R"({"id":7,"item":"x"})", 200, kNull, "7:x"},
+      {"explicit number replaces that note's text", "INSERT INTO inboxes VALUES (7, 'old')",
+       R"({"id":7,"item":"new"})", 200, kNull, "7:new"},
+      {"negative number", "", R"({"id":-3,"item":"x"})", 200, kNull, "-3:x"},
+      {"largest number", "", R"({"id":2147483647,"item":"x"})", 200, kNull, "2147483647:x"},
+      {"smallest number", "", R"({"id":-2147483648,"item":"x"})", 200, kNull, "-2147483648:x"},
+      {"no number beside other notes", kKeep, R"({"item":"x"})", 200, kNull, "1:x, 5:keep"},
+      {"key in other letter case", "", R"({"ITEM":"x"})", 200, kNull, "1:x"},
+      {"last of a repeated key", "", R"({"item":"a","item":"b"})", 200, kNull, "1:b"},
+      {"text after the value", "", R"({"item":"x"} {"item":"y"})", 200, kNull, "1:x"},
+      {"markup and non-ASCII text as sent", "", R"({"item":"<b>&é"})", 200, kNull, "1:<b>&é"},
+
+      {"empty text", kKeep, R"({"item":""})", 422, kItemRequired, "5:keep"},
+      {"number only", kKeep, R"({"id":5})", 422, kItemRequired, "5:keep"},
+      {"null text", kKeep, R"({"id":5,"item":null})", 422, kItemRequired, "5:keep"},
+      {"null body", kKeep, "null", 422, kItemRequired, "5:keep"},
+      {"empty body", kKeep, "", 400, "\"EOF\"\n", "5:keep"},
+      {"body ends inside the value", kKeep, R"({"id":5,"item":"x)", 400, "\"unexpected EOF\"\n",
+       "5:keep"},
+      {"unknown key", kKeep, R"({"id":5,"item":"x","note":"y"})", 400,
+       "\"json: unknown field \\\"note\\\"\"\n", "5:keep"},
+      {"unknown key with markup", kKeep, R"({"<b>":1,"id":5,"item":"x"})", 400,
+       "\"json: unknown field \\\"\\u003cb\\u003e\\\"\"\n", "5:keep"},
+      {"number as text", kKeep, R"({"id":"5","item":"x"})", 400, nullptr, "5:keep"},
+      {"fraction", kKeep, R"({"id":1.5,"item":"x"})", 400, nullptr, "5:keep"},
+      {"number beyond 32 bits", kKeep, R"({"id":2147483648,"item":"x"})", 400, nullptr, "5:keep"},
+      {"text as number", kKeep, R"({"id":5,"item":5})", 400, nullptr, "5:keep"},
+      {"list instead of object", kKeep, R"([{"id":5,"item":"x"}])", 400, nullptr, "5:keep"},
+      {"malformed", kKeep, R"({"id":5 "item":"x"})", 400, nullptr, "5:keep"},
+  };
+  for (const AddCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.seed);
+    HttpResponse reply = Call("POST", "/api/v1/inbox/", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply.body, c.reply);
+    } else {
+      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+    }
+    ASSERT_NE(reply.header("Content-Type"), nullptr);
+    EXPECT_EQ(*reply.header("Content-Type"), kJson);
+    EXPECT_EQ(Stored(), c.stored);
+  }
+}
+
+// A note numbered explicitly does not move the sequence, so the numbers it later
+// gives are taken already; adds without a number must still make new notes.
+TEST_F(InboxTest, AddWithoutNumberNeverReplacesAnExplicitlyNumberedNote) {
+  for (const char* body : {R"({"id":1,"item":"first"})", R"({"id":2,"item":"second"})",
+                           R"({"item":"third"})", R"({"item":"fourth"})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(Call("POST", "/api/v1/inbox/", body).status, 200);
+  }
+  EXPECT_EQ(Stored(), "1:first, 2:second, 3:third, 4:fourth");
+  HttpResponse listed = Call("GET", "/api/v1/inbox/");
+  for (const char* text : {"first", "second", "third", "fourth"})
+    EXPECT_NE(listed.body.find(text), std::string::npos) << text;
+}
+
+struct ListCase {
+  const char* name;
+  const char* seed;
+  const char* reply;
+};
+
+TEST_F(InboxTest, ListWritesEachNote) {
+  const ListCase cases[] = {
+      {"empty inbox", "", "[]\n"},
+      {"one note", "INSERT INTO inboxes VALUES (4, 'x')", "[{\"id\":4,\"item\":\"x\"}]\n"},
+      {"negative number", "INSERT INTO inboxes VALUES (-3, 'x')", "[{\"id\":-3,\"item\":\"x\"}]\n"},
+      {"number 0 left out", "INSERT INTO inboxes VALUES (0, 'x')", "[{\"item\":\"x\"}]\n"},
+      {"empty text still written", "INSERT INTO inboxes VALUES (2, '')",
+       "[{\"id\":2,\"item\":\"\"}]\n"},
+      {"HTML-safe escapes", "INSERT INTO inboxes VALUES (1, '<b>&\"')",
+       "[{\"id\":1,\"item\":\"\\u003cb\\u003e\\u0026\\\"\"}]\n"},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.seed);
+    HttpResponse reply = Call("GET", "/api/v1/inbox/");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.reply);
+  }
+}
+
+TEST_F(InboxTest, ListGivesEveryNote) {
+  db.exec("INSERT INTO inboxes VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  HttpResponse reply = Call("GET", "/api/v1/inbox/");
+  EXPECT_EQ(reply.status, 200);
+  // No order is asked of the database, so only the set of notes is fixed.
+  for (const char* note :
+       {"{\"id\":1,\"item\":\"a\"}", "{\"id\":2,\"item\":\"b\"}", "{\"id\":3,\"item\":\"c\"}"})
+    EXPECT_NE(reply.body.find(note), std::string::npos) << note;
+  EXPECT_EQ(std::count(reply.body.begin(), reply.body.end(), '{'), 3);
+}
+
+struct DeleteCase {
+  const char* number;  // the path text after /api/v1/inbox/
+  int status;
+  const char* stored;
+};
+
+TEST_F(InboxTest, DeleteByNumber) {
+  constexpr const char* kAll = "-1:minus, 1:one, 7:seven, 2147483647:max";
+  const DeleteCase cases[] = {
+      {"7", 200, "-1:minus, 1:one, 2147483647:max"},
+      {"+7", 200, "-1:minus, 1:one, 2147483647:max"},
+      {"007", 200, "-1:minus, 1:one, 2147483647:max"},
+      {"-1", 200, "1:one, 7:seven, 2147483647:max"},
+      {"2147483647", 200, "-1:minus, 1:one, 7:seven"},
+      {"0", 200, kAll},
+      {"8", 200, kAll},
+      {"abc", 400, kAll},
+      {"2147483648", 400, kAll},
+      {"-2147483649", 400, kAll},
+      {"7.0", 400, kAll},
+      {"0x7", 400, kAll},
+      {"1_0", 400, kAll},
+      {"%207", 400, kAll},
+      {"7%20", 400, kAll},
+      {"+-7", 400, kAll},
+      {"-", 400, kAll},
+  };
+  for (const DeleteCase& c : cases) {
+    SCOPED_TRACE(c.number);
+    Reset(
+        "INSERT INTO inboxes VALUES (7, 'seven'), (-1, 'minus'), (2147483647, 'max'), (1, 'one')");
+    HttpResponse reply = Call("DELETE", std::string("/api/v1/inbox/") + c.number);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, kNull);
+    } else {
+      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+    }
+    EXPECT_EQ(Stored(), c.stored);
+  }
+}
+
+// The parser's message quotes the refused text.
+TEST_F(InboxTest, DeleteRefusalNamesTheText) {
+  for (const char* number : {"abc", "2147483648"}) {
+    HttpResponse reply = Call("DELETE", std::string("/api/v1/inbox/") + number);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_NE(reply.body.find(number), std::string::npos) << reply.body;
+  }
+}
+
+TEST_F(InboxTest, ConcurrentAddsWithoutNumberMakeDistinctNotes) {
+  // Explicit numbers in the sequence's way make the adds draw again while others run.
+  db.exec("INSERT INTO inboxes VALUES (2, 'two'), (3, 'three'), (10, 'ten'), (50, 'fifty')");
+  constexpr int kAdds = 200;
+  std::vector<int> statuses(kAdds);
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < kAdds; ++i) {
+      clients.emplace_back([this, i, &statuses] {
+        statuses[i] =
+            Call("POST", "/api/v1/inbox/", "{\"item\":\"note " + std::to_string(i) + "\"}").status;
+      });
+    }
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), kAdds);
+  Rows counts = db.query(
+      "SELECT count(*), count(DISTINCT id), count(DISTINCT item) FROM inboxes "
+      "WHERE item LIKE 'note %'");
+  EXPECT_EQ(counts.at(0), (test_support::Row{"200", "200", "200"}));
+  EXPECT_EQ(
+      Notes(db.query("SELECT id, item FROM inboxes WHERE item NOT LIKE 'note %' ORDER BY id")),
+      "2:two, 3:three, 10:ten, 50:fifty");
+}
+
+TEST(InboxOutageTest, StoreFailuresAnswer500AndServingResumes) {
+  test_support::PrivateCluster cluster;
+  auto started = TestServer::Start(cluster.appSettings());
+  ASSERT_TRUE(started) << started.error().text();
+  std::unique_ptr<TestServer> server = std::move(*started);
+  auto call = [&](const std::string& method, const std::string& target,
+                  const std::string& body = {}) {
+    return test_support::Send(server->port(), method, target, body, {});
+  };
+  ASSERT_EQ(call("POST", "/api/v1/inbox/", R"({"item":"before"})").status, 200);
+
+  cluster.stop();
+  {
+    test_support::LogCapture log;
+    HttpResponse added = call("POST", "/api/v1/inbox/", R"({"item":"lost"})");
+    EXPECT_EQ(added.status, 500);
+    EXPECT_TRUE(IsJsonText(added)) << added.body;
+    HttpResponse deleted = call("DELETE", "/api/v1/inbox/1");
+    EXPECT_EQ(deleted.status, 500);
+    EXPECT_TRUE(IsJsonText(deleted)) << deleted.body;
+    HttpResponse listed = call("GET", "/api/v1/inbox/");
+    EXPECT_EQ(listed.status, 500);
+    EXPECT_EQ(listed.body, "\"Could not get inbox items\"\n");
+    std::vector<std::string> messages = log.messages();
+    for (const char* line :
+         {"Error writing inbox item to database.", "Error deleting inbox item from database."})
+      EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
+  }
+
+  cluster.start();
+  HttpResponse listed = call("GET", "/api/v1/inbox/");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body, "[{\"id\":1,\"item\":\"before\"}]\n");
+  EXPECT_EQ(call("POST", "/api/v1/inbox/", R"({"item":"after"})").status, 200);
+  EXPECT_EQ(call("DELETE", "/api/v1/inbox/1").status, 200);
+  Rows items = cluster.query("SELECT item FROM inboxes");
+  EXPECT_EQ(items, (Rows{{"after"}}));
+}
+
+struct RouterCase {
+  const char* name;
+  const char* method;
+  const char* target;
+  Headers headers;
+  int status;
+  // Header values the answer must carry; a null value: the header must be absent.
+  std::vector<std::pair<const char*, const char*>> want;
+  const char* body;
+  const char* logged;  // the route named in the request log, or null for no log line
+};
+
+TEST_F(InboxTest, RouterAndCorsAnswers) {
+  const Headers origin = {{"Origin", "http://planner.test"}};
+  auto preflight = [&](const char* method, const char* headers) {
+    Headers h = origin;
+    if (method) h.push_back({"Access-Control-Request-Method", method});
+    if (headers) h.push_back({"Access-Control-Request-Headers", headers});
+    return h;
+  };
+  const std::vector<std::pair<const char*, const char*>> noCors = {
+      {"Access-Control-Allow-Origin", nullptr},
+      {"Access-Control-Allow-Methods", nullptr},
+      {"Access-Control-Allow-Headers", nullptr}};
+  const RouterCase cases[] = {
+      {"list without final slash",
+       "GET",
+       "/api/v1/inbox",
+       {},
+       301,
+       {{"Location", "/api/v1/inbox/"}, {"Content-Type", "text/html; charset=utf-8"}},
+       "<a href=\"/api/v1/inbox/\">Moved Permanently</a>.\n\n",
+       nullptr},
+      {"redirect keeps the query",
+       "GET",
+       "/api/v1/inbox?x=1",
+       {},
+       301,
+       {{"Location", "/api/v1/inbox/?x=1"}},
+       nullptr,
+       nullptr},
+      {"add without final slash",
+       "POST",
+       "/api/v1/inbox",
+       {},
+       301,
+       {{"Location", "/api/v1/inbox/"}, {"Content-Type", nullptr}},
+       "",
+       nullptr},
+      {"delete with final slash",
+       "DELETE",
+       "/api/v1/inbox/7/",
+       {},
+       301,
+       {{"Location", "/api/v1/inbox/7"}, {"Content-Type", nullptr}},
+       "",
+       nullptr},
+      {"doubled slash cleaned first",
+       "GET",
+       "/api/v1//inbox/",
+       {},
+       301,
+       {{"Location", "/api/v1/inbox/"}},
+       "",
+       nullptr},
+      {"PUT", "PUT", "/api/v1/inbox/", {}, 405, {{"Content-Type", nullptr}}, "", nullptr},
+      {"HEAD is not GET",
+       "HEAD",
+       "/api/v1/inbox/",
+       {},
+       405,
+       {{"Content-Type", nullptr}},
+       "",
+       nullptr},
+      {"delete without a number", "DELETE", "/api/v1/inbox/", {}, 405, {}, "", nullptr},
+      {"no such path",
+       "GET",
+       "/api/v1/inboxes/",
+       {},
+       404,
+       {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+       "404 page not found\n",
+       nullptr},
+      {"origin on a handled request",
+       "GET",
+       "/api/v1/inbox/",
+       origin,
+       200,
+       {{"Access-Control-Allow-Origin", "*"}},
+       "[{\"id\":7,\"item\":\"seven\"}]\n",
+       "GetInboxItems"},
+      {"origin on a refused method",
+       "PUT",
+       "/api/v1/inbox/",
+       origin,
+       405,
+       {{"Access-Control-Allow-Origin", "*"}},
+       "",
+       nullptr},
+      {"preflight for delete",
+       "OPTIONS",
+       "/api/v1/inbox/7",
+       preflight("DELETE", "content-type"),
+       200,
+       {{"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Methods", "DELETE"},
+        {"Access-Control-Allow-Headers", "Content-Type"}},
+       "",
+       nullptr},
+      {"preflight for add",
+       "OPTIONS",
+       "/api/v1/inbox/",
+       preflight("POST", "accept, content-type"),
+       200,
+       {{"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Allow-Methods", nullptr},
+        {"Access-Control-Allow-Headers", "Content-Type"}},
+       "",
+       nullptr},
+      {"preflight for another header", "OPTIONS", "/api/v1/inbox/",
+       preflight("POST", "X-Requested-With"), 403, noCors, "", nullptr},
+      {"preflight for PUT", "OPTIONS", "/api/v1/inbox/", preflight("PUT", nullptr), 405, noCors, "",
+       nullptr},
+      {"preflight without a method", "OPTIONS", "/api/v1/inbox/", preflight(nullptr, nullptr), 400,
+       noCors, "", nullptr},
+      {"OPTIONS without origin", "OPTIONS", "/api/v1/inbox/", {}, 200, noCors, "", nullptr},
+  };
+  db.exec("INSERT INTO inboxes VALUES (7, 'seven')");
+  for (const RouterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    // A note in every add, to show that a refused one is not stored.
+    const std::string body = std::string(c.method) == "POST" ? R"({"item":"x"})" : "";
+    HttpResponse reply = Call(c.method, c.target, body, c.headers);
+    EXPECT_EQ(reply.status, c.status);
+    for (const auto& [name, value] : c.want) {
+      const std::string* got = reply.header(name);
+      if (value == nullptr) {
+        EXPECT_EQ(got, nullptr) << name << ": " << *got;
+      } else {
+        ASSERT_NE(got, nullptr) << name;
+        EXPECT_EQ(*got, value) << name;
+      }
+    }
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply.body, c.body);
+    }
+    std::vector<std::string> messages = log.messages();
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(messages.empty()) << messages.front();
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_TRUE(
+          messages[0].starts_with(std::string(c.method) + " " + c.target + " " + c.logged + " "))
+          << messages[0];
+    }
+    // Nothing that the router or the filter answered has reached the store.
+    EXPECT_EQ(Stored(), "7:seven");
+  }
+}
+
+TEST_F(InboxTest, RefusedRequestIsStillLogged) {
+  test_support::LogCapture log;
+  ASSERT_EQ(Call("POST", "/api/v1/inbox/?from=test", R"({"item":""})").status, 422);
+  std::vector<std::string> messages = log.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("POST /api/v1/inbox/?from=test AddInboxItem "))
+      << messages[0];
+}
+
+}  // namespace
