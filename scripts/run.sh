@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the server (Release) and runs it in the foreground on 0.0.0.0:8080
+# against the embedded PostgreSQL, or against whatever else listens on
+# 127.0.0.1:15432 (then the password is KOVO_DB_PASSWORD as you set it).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/deps.sh
+
+generator=()
+if [[ ! -f build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}"
+cmake --build build -j
+
+bash scripts/embedded-db.sh start
+if bash scripts/embedded-db.sh status >/dev/null; then
+  KOVO_DB_PASSWORD=$(cat .kovo/db-password)
+  export KOVO_DB_PASSWORD
+fi
+exec build/kovo_backend
