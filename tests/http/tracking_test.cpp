@@ -1,0 +1,364 @@
+#include "tests/support/http_client.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/pg_cluster.hpp"
+#include "tests/support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using test_support::HttpResponse;
+using test_support::Rows;
+using test_support::TestServer;
+
+constexpr const char* kNull = "null\n";
+constexpr const char* kEntryPath = "/api/v1/tracking/entry";
+constexpr const char* kReadPath = "/api/v1/tracking/entry/";
+constexpr const char* kCategoriesPath = "/api/v1/tracking/categories";
+
+bool IsJsonText(const HttpResponse& reply) {
+  const std::string& b = reply.body;
+  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// True when the answer holds exactly these objects, in any order: the database
+// is asked for no order.
+::testing::AssertionResult HoldsObjects(const std::string& body,
+                                        const std::vector<std::string>& objects) {
+  for (const std::string& object : objects)
+    if (body.find(object) == std::string::npos)
+      return ::testing::AssertionFailure() << object << " missing from " << body;
+  auto count = static_cast<std::size_t>(std::count(body.begin(), body.end(), '{'));
+  if (count != objects.size() + 1)
+    return ::testing::AssertionFailure() << count - 1 << " objects in " << body;
+  return ::testing::AssertionSuccess();
+}
+
+class TrackingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = TestServer::Start(db.appSettings());
+    ASSERT_TRUE(started) << started.error().text();
+    server = std::move(*started);
+  }
+
+  HttpResponse Call(const std::string& method, const std::string& target,
+                    const std::string& body = {}) {
+    return test_support::Send(server->port(), method, target, body, {});
+  }
+  HttpResponse Write(const std::string& body) { return Call("POST", kEntryPath, body); }
+  HttpResponse Read(const std::string& date) { return Call("GET", kReadPath + date); }
+
+  // Every stored value as "instant type=value", in that order; the instant in UTC.
+  std::string Stored() const {
+    std::string out;
+    for (const auto& row :
+         db.query("SELECT to_char(date AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), type, value "
+                  "FROM tracking_items ORDER BY date, type"))
+      out += row.at(0).value_or("?") + " " + row.at(1).value_or("?") + "=" +
+             row.at(2).value_or("?") + "; ";
+    return out;
+  }
+
+  test_support::TestDatabase db;
+  std::unique_ptr<TestServer> server;
+};
+
+TEST_F(TrackingTest, EmptyCategoryTableListsAsEmptyObject) {
+  HttpResponse reply = Call("GET", kCategoriesPath);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "{}\n");
+}
+
+TEST_F(TrackingTest, CategoriesAreListedWithItemsOnlyWhenTheyDecode) {
+  db.exec(R"(INSERT INTO tracking_categories (name, type, items) VALUES
+             ('Sleep', 'hours', NULL),
+             ('Mood', 'scale', 'null'),
+             ('Water', 'count', '[]'),
+             ('Sport', 'choice', '{"a":"b"}'),
+             ('Food', 'choice', '["veg","meat"]'),
+             ('Tea', 'choice', '["green",1]'))");
+  HttpResponse reply = Call("GET", kCategoriesPath);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body.starts_with("{\"categories\":[")) << reply.body;
+  EXPECT_TRUE(
+      HoldsObjects(reply.body, {
+                                   R"({"type":"hours","name":"Sleep"})",
+                                   R"({"type":"scale","name":"Mood"})",
+                                   R"({"type":"count","name":"Water"})",
+                                   R"({"type":"choice","name":"Sport"})",
+                                   R"({"type":"choice","name":"Food","items":["veg","meat"]})",
+                                   R"({"type":"choice","name":"Tea"})",
+                               }));
+}
+
+TEST_F(TrackingTest, WrittenValuesAreStoredUnderTheEntryDate) {
+  HttpResponse written =
+      Write(R"({"date":"2024-02-05","items":[{"date":"2023-01-01","type":"mood","value":"good"},)"
+            R"({"date":"2024-02-05","type":"sleep","value":"7h"}]})");
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, kNull);
+  EXPECT_EQ(Stored(), "2024-02-05 00:00:00 mood=good; 2024-02-05 00:00:00 sleep=7h; ");
+
+  HttpResponse read = Read("2024-02-05");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_TRUE(read.body.starts_with(R"({"date":"2024-02-05","items":[)")) << read.body;
+  EXPECT_TRUE(HoldsObjects(read.body, {R"({"date":"2024-02-05","type":"mood","value":"good"})",
+                                       R"({"date":"2024-02-05","type":"sleep","value":"7h"})"}));
+  EXPECT_EQ(Read("2023-01-01").body, R"({"date":"2023-01-01","items":[]})"
+                                     "\n");
+}
+
+TEST_F(TrackingTest, WriteReplacesItsTypesAndKeepsTheOthers) {
+  ASSERT_EQ(
+      Write(R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"good"},)"
+            R"({"date":"2024-02-05","type":"sleep","value":"7h"}]})")
+          .status,
+      200);
+  ASSERT_EQ(
+      Write(R"({"date":"2024-02-06","items":[{"date":"2024-02-06","type":"mood","value":"calm"}]})")
+          .status,
+      200);
+  ASSERT_EQ(
+      Write(R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"bad"}]})")
+          .status,
+      200);
+  EXPECT_EQ(Stored(),
+            "2024-02-05 00:00:00 mood=bad; 2024-02-05 00:00:00 sleep=7h; "
+            "2024-02-06 00:00:00 mood=calm; ");
+  ASSERT_EQ(
+      Write(R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"water","value":"2l"}]})")
+          .status,
+      200);
+  EXPECT_TRUE(HoldsObjects(Read("2024-02-05").body,
+                           {R"({"date":"2024-02-05","type":"mood","value":"bad"})",
+                            R"({"date":"2024-02-05","type":"sleep","value":"7h"})",
+                            R"({"date":"2024-02-05","type":"water","value":"2l"})"}));
+}
+
+TEST_F(TrackingTest, EmptyItemListStoresAndRemovesNothing) {
+  db.exec("INSERT INTO tracking_items VALUES ('2024-02-05 00:00:00+00', 'mood', 'good')");
+  HttpResponse written = Write(R"({"date":"2024-02-05","items":[]})");
+  EXPECT_EQ(written.status, 200);
+  EXPECT_EQ(written.body, kNull);
+  EXPECT_EQ(Stored(), "2024-02-05 00:00:00 mood=good; ");
+}
+
+TEST_F(TrackingTest, TwoValuesOfOneTypeInOneWriteStoreNeither) {
+  test_support::LogCapture log;
+  HttpResponse written =
+      Write(R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"sleep","value":"7h"},)"
+            R"({"date":"2024-02-05","type":"mood","value":"good"},)"
+            R"({"date":"2024-02-05","type":"mood","value":"bad"}]})");
+  EXPECT_EQ(written.status, 500);
+  EXPECT_TRUE(IsJsonText(written)) << written.body;
+  EXPECT_EQ(Stored(), "");
+  EXPECT_TRUE(Contains(log.messages(), "Error writing tracking items to database."));
+}
+
+struct ReadCase {
+  const char* name;
+  const char* seed;  // rows put in by hand
+  const char* date;  // path text
+  int status;
+  const char* reply;  // null: a JSON string naming the date
+};
+
+TEST_F(TrackingTest, ReadFindsTheValuesOfExactlyThatDay) {
+  const ReadCase cases[] = {
+      {"no values", "", "2024-02-05", 200, "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
+      {"value at midnight UTC", "('2024-02-05 00:00:00+00', 'mood', 'good')", "2024-02-05", 200,
+       "{\"date\":\"2024-02-05\",\"items\":[{\"date\":\"2024-02-05\",\"type\":\"mood\","
+       "\"value\":\"good\"}]}\n"},
+      {"value later that day", "('2024-02-05 01:00:00+00', 'mood', 'good')", "2024-02-05", 200,
+       "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
+      {"value of the evening before", "('2024-02-04 23:00:00+00', 'mood', 'good')", "2024-02-05",
+       200, "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
+      {"midnight of another zone", "('2024-02-05 00:00:00+01', 'mood', 'good')", "2024-02-05", 200,
+       "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
+      {"value of the next day", "('2024-02-06 00:00:00+00', 'mood', 'good')", "2024-02-05", 200,
+       "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
+      {"single-digit month and day", "", "2024-2-5", 500, nullptr},
+      {"day that does not exist", "", "2024-02-30", 500, nullptr},
+      {"date with a time", "", "2024-02-05T00:00", 500, nullptr},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("TRUNCATE tracking_items");
+    if (*c.seed != '\0') db.exec(std::string("INSERT INTO tracking_items VALUES ") + c.seed);
+    test_support::LogCapture log;
+    HttpResponse reply = Read(c.date);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply.body, c.reply);
+    } else {
+      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+      EXPECT_NE(reply.body.find(c.date), std::string::npos) << reply.body;
+      EXPECT_TRUE(
+          Contains(log.messages(), std::string("[ERROR] Could not parse date string ") + c.date));
+    }
+  }
+}
+
+struct WriteRefusalCase {
+  const char* name;
+  const char* body;
+  int status;
+  const char* reply;  // null: a JSON string holding `names`
+  const char* names;
+};
+
+TEST_F(TrackingTest, RefusedWriteStoresNothing) {
+  auto required = [](const std::string& key) {
+    return "\"required field '" + key + "' is zero value.\"\n";
+  };
+  const std::string items = required("items");
+  const std::string value = required("value");
+  const std::string type = required("type");
+  const std::string date = required("date");
+  const WriteRefusalCase cases[] = {
+      {"no items", R"({"date":"2024-02-05"})", 422, items.c_str(), nullptr},
+      {"null items", R"({"date":"2024-02-05","items":null})", 422, items.c_str(), nullptr},
+      {"empty value",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":""}]})", 422,
+       value.c_str(), nullptr},
+      {"second item without type",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"a","value":"1"},)"
+       R"({"date":"2024-02-05","value":"2"}]})",
+       422, type.c_str(), nullptr},
+      {"empty entry date", R"({"date":"","items":[]})", 422, date.c_str(), nullptr},
+      {"item without date", R"({"date":"2024-02-05","items":[{"type":"mood","value":"good"}]})",
+       422, date.c_str(), nullptr},
+      {"unknown entry key", R"({"date":"2024-02-05","items":[],"note":"x"})", 400,
+       "\"json: unknown field \\\"note\\\"\"\n", nullptr},
+      {"unknown item key",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"a","value":"1","unit":"h"}]})",
+       400, "\"json: unknown field \\\"unit\\\"\"\n", nullptr},
+      {"value as a number",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"a","value":1}]})", 400,
+       nullptr, nullptr},
+      {"entry date that does not parse",
+       R"({"date":"05.02.2024","items":[{"date":"2024-02-05","type":"a","value":"1"}]})", 400,
+       nullptr, "05.02.2024"},
+      {"entry date with single digits",
+       R"({"date":"2024-2-5","items":[{"date":"2024-02-05","type":"a","value":"1"}]})", 400,
+       nullptr, "2024-2-5"},
+  };
+  // The fallback day is seeded too: a bad date must not land there.
+  db.exec(R"(INSERT INTO tracking_items VALUES ('1970-01-01 00:00:00+00', 'a', 'old'),
+             ('2024-02-05 00:00:00+00', 'a', 'keep'))");
+  const std::string before = Stored();
+  for (const WriteRefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse reply = Write(c.body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply.body, c.reply);
+    } else {
+      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+    }
+    if (c.names != nullptr) {
+      EXPECT_NE(reply.body.find(c.names), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(Stored(), before);
+  }
+}
+
+TEST_F(TrackingTest, UnparsableEntryDateIsLoggedOnceByTheParser) {
+  test_support::LogCapture log;
+  EXPECT_EQ(Write(R"({"date":"05.02.2024","items":[]})").status, 400);
+  std::vector<std::string> messages = log.messages();
+  EXPECT_TRUE(Contains(messages, "[ERROR] Could not parse date string 05.02.2024"));
+  EXPECT_FALSE(Contains(messages, "[ERROR] Could not parse date `05.02.2024`"));
+}
+
+// Runs a test with the process's time zone set before the server starts, and
+// puts the old one back after.
+class TrackingZoneTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved = tz;
+    setenv("TZ", GetParam(), 1);
+    tzset();
+    auto started = TestServer::Start(db.appSettings());
+    ASSERT_TRUE(started) << started.error().text();
+    server = std::move(*started);
+  }
+  void TearDown() override {
+    server.reset();
+    if (saved) {
+      setenv("TZ", saved->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  test_support::TestDatabase db;
+  std::unique_ptr<TestServer> server;
+  std::optional<std::string> saved;
+};
+
+TEST_P(TrackingZoneTest, ItemDatesAreTheRequestedDay) {
+  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return test_support::Send(server->port(), method, target, body, {});
+  };
+  ASSERT_EQ(
+      send("POST", kEntryPath,
+           R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"good"}]})")
+          .status,
+      200);
+  db.exec("INSERT INTO tracking_items VALUES ('2024-02-05 00:00:00+00', 'sleep', '7h')");
+  EXPECT_EQ(db.query("SELECT count(*) FROM tracking_items WHERE date = '2024-02-05 00:00:00+00'"),
+            (Rows{{"2"}}));
+  HttpResponse read = send("GET", std::string(kReadPath) + "2024-02-05", {});
+  EXPECT_EQ(read.status, 200);
+  EXPECT_TRUE(HoldsObjects(read.body, {R"({"date":"2024-02-05","type":"mood","value":"good"})",
+                                       R"({"date":"2024-02-05","type":"sleep","value":"7h"})"}));
+}
+
+// POSIX zone texts, which need no zone files: 14 hours east and 12 hours west of UTC.
+INSTANTIATE_TEST_SUITE_P(FarEastAndWest, TrackingZoneTest, ::testing::Values("XST-14", "YST+12"));
+
+TEST(TrackingOutageTest, EachRouteAnswers500WhileTheDatabaseIsDown) {
+  test_support::PrivateCluster cluster;
+  auto started = TestServer::Start(cluster.appSettings());
+  ASSERT_TRUE(started) << started.error().text();
+  std::unique_ptr<TestServer> server = std::move(*started);
+  auto call = [&](const std::string& method, const std::string& target,
+                  const std::string& body = {}) {
+    return test_support::Send(server->port(), method, target, body, {});
+  };
+
+  cluster.stop();
+  test_support::LogCapture log;
+  HttpResponse categories = call("GET", kCategoriesPath);
+  HttpResponse read = call("GET", std::string(kReadPath) + "2024-02-05");
+  HttpResponse written =
+      call("POST", kEntryPath,
+           R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"good"}]})");
+  for (const HttpResponse* reply : {&categories, &read, &written}) {
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_TRUE(IsJsonText(*reply)) << reply->body;
+  }
+  std::vector<std::string> messages = log.messages();
+  for (const char* line :
+       {"Error getting tracking categories from database.",
+        "Error getting tracking items from database.", "Error writing tracking items to database."})
+    EXPECT_TRUE(Contains(messages, line)) << line;
+}
+
+}  // namespace
