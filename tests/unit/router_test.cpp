@@ -1,0 +1,322 @@
+#include "kovoapi/path.hpp"
+#include "kovoapi/routers.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/run_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace kovoapi {
+namespace {
+
+struct RouteSpec {
+  std::string name;
+  std::string method;
+  std::string pattern;
+};
+
+// Answers with its route name and the variables it was given, so a test sees
+// which handler ran and with what.
+boost::asio::awaitable<void> Echo(std::string name, Request& r, ResponseWriter& w) {
+  w.status = 200;
+  w.body = name;
+  for (const auto& [key, value] : r.vars) w.body += " " + key + "=" + value;
+  co_return;
+}
+
+class StubRouter : public Router {
+ public:
+  explicit StubRouter(std::vector<RouteSpec> specs) : specs_(std::move(specs)) {}
+  kovoapi::Routes Routes() const override {
+    kovoapi::Routes routes;
+    for (const RouteSpec& s : specs_) {
+      routes.push_back(
+          Route{s.name, s.method, s.pattern,
+                [name = s.name](Request& r, ResponseWriter& w) { return Echo(name, r, w); }});
+    }
+    return routes;
+  }
+
+ private:
+  std::vector<RouteSpec> specs_;
+};
+
+// The controllers' routes in the order the process builds the router.
+Handler TheRouter() {
+  std::vector<std::shared_ptr<Router>> routers = {
+      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+          {"DeleteJournalEntryForDate", "DELETE", "/api/v1/journal/entry/{date}"},
+          {"GetJournalEntryForDate", "GET", "/api/v1/journal/entry/{date}"},
+          {"WriteJournalEntry", "POST", "/api/v1/journal/entry/"},
+      }),
+      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+          {"GetPlanDayForDate", "GET", "/api/v1/plan/day/entry/{date}"},
+          {"GetPlanMonthForDate", "GET", "/api/v1/plan/month/entry/{date}"},
+          {"GetPlanWeekForDate", "GET", "/api/v1/plan/week/entry/{date}"},
+          {"SavePlanForDay", "POST", "/api/v1/plan/day/entry/"},
+          {"SavePlanForMonth", "POST", "/api/v1/plan/month/entry/"},
+          {"SavePlanForWeek", "POST", "/api/v1/plan/week/entry/"},
+      }),
+      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+          {"GetTrackingCategories", "GET", "/api/v1/tracking/categories"},
+          {"GetTrackingEntryForDate", "GET", "/api/v1/tracking/entry/{date}"},
+          {"WriteTrackingEntry", "POST", "/api/v1/tracking/entry"},
+      }),
+      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+          {"AddInboxItem", "POST", "/api/v1/inbox/"},
+          {"DeleteInboxItem", "DELETE", "/api/v1/inbox/{item}"},
+          {"GetInboxItems", "GET", "/api/v1/inbox/"},
+      }),
+  };
+  return NewRouter(routers);
+}
+
+// The request as the listener hands it over.
+Request MakeRequest(std::string method, std::string target) {
+  Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  TargetParts parts = SplitTarget(r.target);
+  r.path = DecodePercent(parts.path).value();
+  r.query = std::string(parts.query);
+  return r;
+}
+
+ResponseWriter Answer(const Handler& router, const std::string& method, const std::string& target) {
+  Request r = MakeRequest(method, target);
+  ResponseWriter w;
+  test_support::RunAsync(router(r, w), 1);
+  return w;
+}
+
+struct HandledCase {
+  std::string method;
+  std::string target;
+  std::string body;  // the route name and variables the handler saw
+};
+
+TEST(Router, RunsTheMatchingRouteWithItsVariables) {
+  const std::vector<HandledCase> cases = {
+      {"DELETE", "/api/v1/journal/entry/2024-03-05", "DeleteJournalEntryForDate date=2024-03-05"},
+      {"GET", "/api/v1/journal/entry/2024-03-05", "GetJournalEntryForDate date=2024-03-05"},
+      {"POST", "/api/v1/journal/entry/", "WriteJournalEntry"},
+      {"GET", "/api/v1/plan/day/entry/2024-03-05", "GetPlanDayForDate date=2024-03-05"},
+      {"GET", "/api/v1/plan/month/entry/2024-03-01", "GetPlanMonthForDate date=2024-03-01"},
+      {"GET", "/api/v1/plan/week/entry/2024-03-04", "GetPlanWeekForDate date=2024-03-04"},
+      {"POST", "/api/v1/plan/day/entry/", "SavePlanForDay"},
+      {"POST", "/api/v1/plan/month/entry/", "SavePlanForMonth"},
+      {"POST", "/api/v1/plan/week/entry/", "SavePlanForWeek"},
+      {"GET", "/api/v1/tracking/categories", "GetTrackingCategories"},
+      {"GET", "/api/v1/tracking/entry/2024-03-05", "GetTrackingEntryForDate date=2024-03-05"},
+      {"POST", "/api/v1/tracking/entry", "WriteTrackingEntry"},
+      {"POST", "/api/v1/inbox/", "AddInboxItem"},
+      {"DELETE", "/api/v1/inbox/17", "DeleteInboxItem item=17"},
+      {"GET", "/api/v1/inbox/", "GetInboxItems"},
+      // Variables are matched on the decoded path and handed over decoded.
+      {"GET", "/api/v1/journal/entry/2024%2D03%2D05", "GetJournalEntryForDate date=2024-03-05"},
+      {"GET", "/api/v1/journal/entry/a%20b", "GetJournalEntryForDate date=a b"},
+      {"DELETE", "/api/v1/inbox/%C3%A9", "DeleteInboxItem item=\xC3\xA9"},
+      {"DELETE", "/api/v1/inbox/abc", "DeleteInboxItem item=abc"},
+      // The query takes no part in matching.
+      {"GET", "/api/v1/inbox/?page=2", "GetInboxItems"},
+      {"GET", "/api/v1/journal/entry/x?y=/z", "GetJournalEntryForDate date=x"},
+  };
+  Handler router = TheRouter();
+  test_support::LogCapture log;
+  for (const auto& c : cases) {
+    ResponseWriter w = Answer(router, c.method, c.target);
+    EXPECT_EQ(w.status, 200) << c.method << " " << c.target;
+    EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(log.messages().size(), cases.size());
+}
+
+// An answer the router gives itself; an empty text means the header is absent.
+struct RouterAnswerCase {
+  std::string method;
+  std::string target;
+  int status;
+  std::string location;
+  std::string contentType;
+  std::string body;
+};
+
+void ExpectRouterAnswers(const std::vector<RouterAnswerCase>& cases) {
+  Handler router = TheRouter();
+  test_support::LogCapture log;
+  for (const auto& c : cases) {
+    ResponseWriter w = Answer(router, c.method, c.target);
+    std::string what = c.method + " " + c.target;
+    EXPECT_EQ(w.status, c.status) << what;
+    const std::string* location = w.header("Location");
+    EXPECT_EQ(location ? *location : "", c.location) << what;
+    const std::string* contentType = w.header("Content-Type");
+    EXPECT_EQ(contentType ? *contentType : "", c.contentType) << what;
+    EXPECT_EQ(w.body, c.body) << what;
+  }
+  EXPECT_TRUE(log.messages().empty()) << "answers without a handler are not logged";
+}
+
+TEST(Router, RedirectsPathsNotInCleanForm) {
+  ExpectRouterAnswers({
+      {"GET", "//api/v1/inbox/", 301, "/api/v1/inbox/", "", ""},
+      {"POST", "/api/v1//inbox/", 301, "/api/v1/inbox/", "", ""},
+      {"DELETE", "/api/v1/inbox//5", 301, "/api/v1/inbox/5", "", ""},
+      {"GET", "/api/v1/./inbox/", 301, "/api/v1/inbox/", "", ""},
+      {"GET", "/api/v1/x/../inbox", 301, "/api/v1/inbox", "", ""},
+      {"GET", "/api/v1/inbox/.", 301, "/api/v1/inbox", "", ""},
+      {"GET", "/..", 301, "/", "", ""},
+      {"GET", "/../../api///v1/", 301, "/api/v1/", "", ""},
+      // The query stays; the cleaned path is written back escaped.
+      {"GET", "//api/v1/inbox/?a=1&b=2", 301, "/api/v1/inbox/?a=1&b=2", "", ""},
+      {"GET", "//%C3%A9%20x", 301, "/%C3%A9%20x", "", ""},
+      // Cleaning looks at the decoded path.
+      {"GET", "/api/v1%2F%2Finbox/", 301, "/api/v1/inbox/", "", ""},
+      {"GET", "*", 301, "/*", "", ""},
+      // Methods without any route are cleaned too, before routes are tried.
+      {"PUT", "//nothing", 301, "/nothing", "", ""},
+  });
+}
+
+TEST(Router, RedirectsToTheTemplatesFinalSlash) {
+  const std::string html = "text/html; charset=utf-8";
+  ExpectRouterAnswers({
+      {"GET", "/api/v1/inbox", 301, "/api/v1/inbox/", html,
+       "<a href=\"/api/v1/inbox/\">Moved Permanently</a>.\n\n"},
+      {"GET", "/api/v1/tracking/categories/", 301, "/api/v1/tracking/categories", html,
+       "<a href=\"/api/v1/tracking/categories\">Moved Permanently</a>.\n\n"},
+      {"GET", "/api/v1/journal/entry/2024-03-05/", 301, "/api/v1/journal/entry/2024-03-05", html,
+       "<a href=\"/api/v1/journal/entry/2024-03-05\">Moved Permanently</a>.\n\n"},
+      // The query is kept, and the link escapes it for HTML.
+      {"GET", "/api/v1/inbox?a=1&b='x'", 301, "/api/v1/inbox/?a=1&b='x'", html,
+       "<a href=\"/api/v1/inbox/?a=1&amp;b=&#39;x&#39;\">Moved Permanently</a>.\n\n"},
+      // The path is the one received: escapes stay as sent, raw non-ASCII bytes get escaped.
+      {"GET", "/api/v1/journal/entry/%C3%A9/", 301, "/api/v1/journal/entry/%C3%A9", html,
+       "<a href=\"/api/v1/journal/entry/%C3%A9\">Moved Permanently</a>.\n\n"},
+      {"GET", "/api/v1/journal/entry/\xC3\xA9/", 301, "/api/v1/journal/entry/%C3%A9", html,
+       "<a href=\"/api/v1/journal/entry/%C3%A9\">Moved Permanently</a>.\n\n"},
+      {"GET", "/api/v1/journal/entry/<b>\"/", 301, "/api/v1/journal/entry/<b>\"", html,
+       "<a href=\"/api/v1/journal/entry/&lt;b&gt;&#34;\">Moved Permanently</a>.\n\n"},
+      // Other methods get the Location only.
+      {"POST", "/api/v1/inbox", 301, "/api/v1/inbox/", "", ""},
+      {"POST", "/api/v1/inbox?x=1", 301, "/api/v1/inbox/?x=1", "", ""},
+      {"POST", "/api/v1/tracking/entry/", 301, "/api/v1/tracking/entry", "", ""},
+      {"POST", "/api/v1/journal/entry", 301, "/api/v1/journal/entry/", "", ""},
+      {"DELETE", "/api/v1/inbox/5/", 301, "/api/v1/inbox/5", "", ""},
+      {"DELETE", "/api/v1/journal/entry/2024-03-05/", 301, "/api/v1/journal/entry/2024-03-05", "",
+       ""},
+  });
+}
+
+TEST(Router, AnswersMethodNotAllowedWithoutBody) {
+  ExpectRouterAnswers({
+      // Only POST serves this path, and a date needs at least one character.
+      {"GET", "/api/v1/tracking/entry/", 405, "", "", ""},
+      {"GET", "/api/v1/plan/day/entry/", 405, "", "", ""},
+      {"GET", "/api/v1/journal/entry", 405, "", "", ""},
+      {"PUT", "/api/v1/inbox/", 405, "", "", ""},
+      {"HEAD", "/api/v1/inbox/", 405, "", "", ""},
+      {"OPTIONS", "/api/v1/inbox/", 405, "", "", ""},
+      {"DELETE", "/api/v1/inbox/", 405, "", "", ""},
+      {"POST", "/api/v1/inbox/5", 405, "", "", ""},
+      {"PUT", "/api/v1/inbox", 405, "", "", ""},
+      // Methods are compared exactly.
+      {"get", "/api/v1/inbox/", 405, "", "", ""},
+      {"Post", "/api/v1/tracking/entry", 405, "", "", ""},
+  });
+}
+
+TEST(Router, AnswersNotFoundForPathsNoRouteMatches) {
+  const std::string text = "text/plain; charset=utf-8";
+  const std::string body = "404 page not found\n";
+  const std::vector<std::string> targets = {
+      "/",
+      "/api/v1/nothing",
+      "/api/v1/inbox/5/6",
+      "/api/v1/journal/entry/a%2Fb",  // the escaped slash is a "/" once decoded
+      "/api/v2/inbox/",
+      "/API/v1/inbox/",
+      "/api/v1/tracking/categoriesx",
+  };
+  Handler router = TheRouter();
+  test_support::LogCapture log;
+  for (const std::string& target : targets) {
+    ResponseWriter w = Answer(router, "GET", target);
+    EXPECT_EQ(w.status, 404) << target;
+    EXPECT_EQ(w.body, body) << target;
+    ASSERT_NE(w.header("Content-Type"), nullptr) << target;
+    EXPECT_EQ(*w.header("Content-Type"), text);
+    ASSERT_NE(w.header("X-Content-Type-Options"), nullptr) << target;
+    EXPECT_EQ(*w.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(w.header("Location"), nullptr);
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(Router, LogsEachHandledRequestUnderItsRouteName) {
+  Handler router = TheRouter();
+  test_support::LogCapture log;
+  Answer(router, "DELETE", "/api/v1/inbox/%37?why=x%20y");
+  Answer(router, "GET", "/api/v1/tracking/categories");
+  std::vector<std::string> lines = log.messages();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string duration = R"(([0-9]+h)?([0-9]+m)?[0-9]+(\.[0-9]*[1-9])?(ns|µs|ms|s))";
+  // The target exactly as sent, not the decoded path.
+  EXPECT_TRUE(std::regex_match(
+      lines[0], std::regex("DELETE /api/v1/inbox/%37\\?why=x%20y DeleteInboxItem " + duration)))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex("GET /api/v1/tracking/categories GetTrackingCategories " + duration)))
+      << lines[1];
+}
+
+TEST(Router, KeepsHeadersSetBeforeIt) {
+  // The CORS filter sets its header first; every router answer must keep it.
+  Handler router = TheRouter();
+  test_support::LogCapture log;
+  for (std::string target : {"/api/v1/inbox/", "/api/v1/inbox", "//x", "/none"}) {
+    for (std::string method : {"GET", "PUT"}) {
+      Request r = MakeRequest(method, target);
+      ResponseWriter w;
+      w.setHeader("Access-Control-Allow-Origin", "*");
+      test_support::RunAsync(router(r, w), 1);
+      EXPECT_NE(w.header("Access-Control-Allow-Origin"), nullptr) << method << " " << target;
+    }
+  }
+}
+
+struct PatternCase {
+  std::string pattern;
+  std::string path;
+  bool matches;
+  PathVars vars;
+};
+
+TEST(PathPattern, MatchesVariablesOfOneOrMoreCharactersOtherThanSlash) {
+  const std::vector<PatternCase> cases = {
+      {"/a/{x}", "/a/1", true, {{"x", "1"}}},
+      {"/a/{x}", "/a/", false, {}},
+      {"/a/{x}", "/a/1/2", false, {}},
+      {"/a/{x}/b/{y}", "/a/1/b/2", true, {{"x", "1"}, {"y", "2"}}},
+      {"/a/{x}.json", "/a/v1.2.json", true, {{"x", "v1.2"}}},
+      {"/a/{x}-{y}", "/a/1-2-3", true, {{"x", "1-2"}, {"y", "3"}}},
+      {"/a/{x}-{y}", "/a/1-", false, {}},
+      {"/a/", "/a/", true, {}},
+      {"/a/", "/a", false, {}},
+      {"/a", "/a/", false, {}},
+  };
+  for (const auto& c : cases) {
+    PathVars vars;
+    EXPECT_EQ(PathPattern(c.pattern).Match(c.path, vars), c.matches) << c.pattern << " " << c.path;
+    if (c.matches) {
+      EXPECT_EQ(vars, c.vars) << c.pattern << " " << c.path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kovoapi
