@@ -1,0 +1,248 @@
+#include "database/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace database {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Notices of the server (and libpq's own, such as a message that came while idle) would
+// otherwise go to standard error as raw lines and break the process log's format.
+void IgnoreNotice(void*, const PGresult*) {}
+
+bool Succeeded(const PGresult* r) {
+  ExecStatusType s = PQresultStatus(r);
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+struct Watched {
+  std::unique_ptr<asio::generic::stream_protocol::socket> socket;
+  ino_t inode = 0;
+};
+
+// The socket's identity: libpq may close its socket and open another with the same number.
+ino_t InodeOf(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
+
+// The event loop watches a duplicate of libpq's socket: the duplicate keeps its number
+// until it is closed here, so taking it out of the loop never touches a descriptor that
+// libpq has closed and someone else has since opened.
+common::Result<Watched> Watch(const asio::any_io_executor& ex, int fd) {
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) {
+    return common::Error("could not inspect the database socket");
+  }
+  int copy = ::dup(fd);
+  if (copy < 0) return common::Error("could not watch the database socket");
+  Watched w;
+  w.inode = InodeOf(fd);
+  w.socket = std::make_unique<asio::generic::stream_protocol::socket>(ex);
+  boost::system::error_code ec;
+  w.socket->assign(asio::generic::stream_protocol(domain, 0), copy, ec);
+  if (ec) {
+    ::close(copy);
+    return common::Error("could not watch the database socket: " + ec.message());
+  }
+  return w;
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string PgResult::affected() const {
+  if (PQresultStatus(result_.get()) == PGRES_TUPLES_OK) return std::to_string(rows());
+  std::string n = PQcmdTuples(result_.get());
+  return n.empty() ? "-" : n;
+}
+
+std::optional<std::string_view> PgResult::cell(int row, int column) const {
+  if (PQgetisnull(result_.get(), row, column)) return std::nullopt;
+  return std::string_view(PQgetvalue(result_.get(), row, column),
+                          static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
+}
+
+asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
+    const ConnectionSettings& settings) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string port = std::to_string(settings.port);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  auto add = [&](const char* key, const std::string& value) {
+    if (value.empty()) return;
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", settings.host);
+  add("user", settings.user);
+  if (settings.password) add("password", *settings.password);
+  add("dbname", settings.database);
+  if (settings.port != 0) add("port", port);
+  add("sslmode", "disable");
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  std::unique_ptr<PGconn, Finish> conn(PQconnectStartParams(keys.data(), values.data(), 0));
+  if (!conn) co_return common::Error("out of memory");
+  PQsetNoticeReceiver(conn.get(), IgnoreNotice, nullptr);
+  Watched watched;
+  // libpq asks to be polled first as if the socket had become writable.
+  PostgresPollingStatusType state =
+      PQstatus(conn.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED) co_return common::Error(OneLine(PQerrorMessage(conn.get())));
+    int fd = PQsocket(conn.get());
+    if (fd < 0) co_return common::Error(OneLine(PQerrorMessage(conn.get())));
+    // The socket changes when libpq moves on to the next address of the host.
+    if (!watched.socket || InodeOf(fd) != watched.inode) {
+      watched = {};
+      auto w = Watch(ex, fd);
+      if (!w) co_return w.error();
+      watched = std::move(*w);
+    }
+    if (state == PGRES_POLLING_READING) {
+      char byte = 0;
+      co_await watched.socket->async_receive(asio::buffer(&byte, 1),
+                                             asio::socket_base::message_peek, kTuple);
+    } else {
+      co_await watched.socket->async_wait(asio::socket_base::wait_write, kTuple);
+    }
+    state = PQconnectPoll(conn.get());
+  }
+  if (PQsetnonblocking(conn.get(), 1) != 0) {
+    co_return common::Error(OneLine(PQerrorMessage(conn.get())));
+  }
+  if (!watched.socket || InodeOf(PQsocket(conn.get())) != watched.inode) {
+    watched = {};
+    auto w = Watch(ex, PQsocket(conn.get()));
+    if (!w) co_return w.error();
+    watched = std::move(*w);
+  }
+  co_return std::unique_ptr<Connection>(new Connection(std::move(conn), std::move(watched.socket)));
+}
+
+Connection::Connection(std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket)
+    : conn_(std::move(conn)), socket_(std::move(socket)) {}
+
+Connection::~Connection() = default;
+
+common::Error Connection::Fail(std::string_view fallback) {
+  broken_ = true;
+  std::string text = OneLine(PQerrorMessage(conn_.get()));
+  return common::Error(text.empty() ? std::string(fallback) : text);
+}
+
+// Peeking succeeds at once when data is already waiting, which a readiness wait on the
+// edge-triggered loop would miss.
+asio::awaitable<void> Connection::WaitReadable() {
+  char byte = 0;
+  co_await socket_->async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kTuple);
+}
+
+// While a statement is being sent the server may answer and wait for its answer to be
+// read before it reads on. The short timer catches a writable edge that came before the
+// wait was queued.
+asio::awaitable<void> Connection::WaitWritableOrReadable() {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer retry(socket_->get_executor(), std::chrono::milliseconds(20));
+  co_await (socket_->async_wait(asio::socket_base::wait_write, kTuple) || WaitReadable() ||
+            retry.async_wait(kTuple));
+}
+
+asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view sql,
+                                                              const Params& params) {
+  if (broken_) co_return common::Error("the database connection is broken");
+  std::string text(sql);
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  for (const Param& p : params) {
+    types.push_back(p.oid);
+    values.push_back(p.text ? p.text->c_str() : nullptr);
+  }
+  if (!PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(params.size()), types.data(),
+                         values.data(), nullptr, nullptr, 1)) {
+    co_return Fail("could not send the statement");
+  }
+  for (;;) {
+    int flushed = PQflush(conn_.get());
+    if (flushed == 0) break;
+    if (flushed < 0) co_return Fail("could not send the statement");
+    co_await WaitWritableOrReadable();
+    if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
+  }
+  std::optional<PgResult> result;
+  std::optional<common::Error> error;
+  for (;;) {
+    while (PQisBusy(conn_.get())) {
+      co_await WaitReadable();
+      if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
+    }
+    PGresult* next = PQgetResult(conn_.get());
+    if (!next) break;
+    PgResult owned(next);
+    if (error) continue;
+    if (Succeeded(next)) {
+      result.emplace(std::move(owned));
+    } else {
+      error.emplace(OneLine(PQresultErrorMessage(next)));
+    }
+  }
+  if (PQstatus(conn_.get()) == CONNECTION_BAD) broken_ = true;
+  if (error) co_return *error;
+  if (!result) co_return Fail("the server gave no result");
+  co_return std::move(*result);
+}
+
+bool Connection::Usable() {
+  if (broken_ || PQstatus(conn_.get()) != CONNECTION_OK ||
+      PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+    return false;
+  }
+  if (!PQconsumeInput(conn_.get())) {
+    broken_ = true;
+    return false;
+  }
+  PQisBusy(conn_.get());  // parses what came in; a message of the idle server goes to the receiver
+  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  char byte = 0;
+  ssize_t n = ::recv(PQsocket(conn_.get()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    broken_ = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace database

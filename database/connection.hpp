@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "database/pgDatabase.hpp"
+#include "database/values.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+
+#include <libpq-fe.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace database {
+
+// The result of one statement, owned.
+class PgResult {
+ public:
+  explicit PgResult(PGresult* result) : result_(result) {}
+
+  const PGresult* get() const { return result_.get(); }
+  int rows() const { return PQntuples(result_.get()); }
+  // The rows the statement affected or gave, as the statement log writes them.
+  std::string affected() const;
+  std::optional<std::string_view> cell(int row, int column) const;
+
+ private:
+  struct Clear {
+    void operator()(PGresult* r) const { PQclear(r); }
+  };
+  std::unique_ptr<PGresult, Clear> result_;
+};
+
+// One connection to the server in non-blocking mode, its socket watched by the event
+// loop of the coroutine that uses it. One statement at a time; any thread may carry on.
+class Connection {
+ public:
+  // Connects with the settings as separate keyword/value pairs.
+  static boost::asio::awaitable<common::Result<std::unique_ptr<Connection>>> Open(
+      const ConnectionSettings& settings);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Sends one statement with text parameters and reads its result in binary format.
+  boost::asio::awaitable<common::Result<PgResult>> Execute(std::string_view sql,
+                                                           const Params& params);
+
+  // Whether the connection can take a statement: takes in what the server sent while it
+  // was idle and finds out whether the server has closed it.
+  bool Usable();
+  bool broken() const { return broken_; }
+
+ private:
+  struct Finish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+  };
+  using Socket = boost::asio::generic::stream_protocol::socket;
+
+  Connection(std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket);
+
+  common::Error Fail(std::string_view fallback);
+  boost::asio::awaitable<void> WaitReadable();
+  boost::asio::awaitable<void> WaitWritableOrReadable();
+
+  // Declared after conn_ so the watched socket is closed before the connection is finished.
+  std::unique_ptr<PGconn, Finish> conn_;
+  std::unique_ptr<Socket> socket_;
+  bool broken_ = false;
+};
+
+// The connection's error text on one line, without the trailing line feed.
+std::string OneLine(std::string_view text);
+
+}  // namespace database

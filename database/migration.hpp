@@ -1,0 +1,20 @@
+#pragma once
+
+#include "database/runner.hpp"
+#include "database/schema.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace database {
+
+// Brings one table up to its description: creates it when missing (columns in field
+// order, primary key over the key columns), adds missing columns and changes the type of
+// non-key columns whose type differs. Nothing is dropped. A failing statement is written
+// to the statement log only, and the other statements go on.
+boost::asio::awaitable<void> MigrateTable(Runner& runner, const TableSpec& table);
+
+// The seven tables in their order: journals, plan_days, plan_weeks, plan_months,
+// tracking_categories, tracking_items, inboxes.
+boost::asio::awaitable<void> MigrateAll(Runner& runner);
+
+}  // namespace database

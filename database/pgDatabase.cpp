@@ -1,0 +1,258 @@
+#include "database/pgDatabase.hpp"
+
+#include "common/process_log.hpp"
+#include "database/migration.hpp"
+#include "database/models/inbox.hpp"
+#include "database/models/journal.hpp"
+#include "database/models/plan.hpp"
+#include "database/models/tracking.hpp"
+#include "database/pool.hpp"
+#include "database/runner.hpp"
+#include "database/statement_log.hpp"
+#include "database/statements.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <typeinfo>
+#include <utility>
+
+namespace database {
+
+namespace asio = boost::asio;
+using common::Result;
+using common::Status;
+
+namespace {
+
+// A list of one.
+template <class T>
+std::vector<T> Single(T value) {
+  std::vector<T> list;
+  list.push_back(std::move(value));
+  return list;
+}
+
+// std::any could hold an Error too, so the error is named as such.
+Result<std::any> AnyError(common::Error error) {
+  return Result<std::any>(boost::system::in_place_error, std::move(error));
+}
+
+// A value of another type than the operation takes is a programming error.
+template <class T>
+const T& Take(const std::any& value, const char* operation) {
+  if (const T* p = std::any_cast<T>(&value)) return *p;
+  throw std::logic_error(std::string(operation) + " was given a value of type " +
+                         value.type().name());
+}
+
+// Statements and their parameters are locals, never temporaries inside a co_await
+// expression: g++ 12 may destroy such a temporary twice.
+
+template <class Record>
+asio::awaitable<Status> Upsert(Runner& db, const std::vector<Record>& records,
+                               boost::source_location where) {
+  const std::string sql = UpsertSql(Spec<Record>(), records.size());
+  Params params;
+  for (const Record& r : records) AppendUpsertParams(r, false, params);
+  auto result = co_await db.Run(sql, params, where);
+  if (!result) co_return result.error();
+  co_return Status{};
+}
+
+// The row of the record's key, or none (after its "record not found" entry).
+template <class Record>
+asio::awaitable<Result<std::optional<Record>>> ReadByKey(Runner& db, const Record& keyed,
+                                                         boost::source_location where) {
+  constexpr auto& key = std::get<0>(models::table<Record>.columns);
+  static_assert(key.key, "the first column is the key read by");
+  const std::string sql = ReadByKeySql(Spec<Record>());
+  const Params params = Single(Encode(key.type, keyed.*key.member));
+  auto result = co_await db.Run(sql, params, where, true);
+  if (!result) {
+    if (IsRecordNotFound(result.error())) co_return std::nullopt;
+    co_return result.error();
+  }
+  auto records = ReadRecords<Record>(*result);
+  if (!records) co_return records.error();
+  co_return std::optional<Record>(std::move(records->front()));
+}
+
+template <class Record>
+asio::awaitable<Result<std::vector<Record>>> ReadAll(Runner& db, boost::source_location where) {
+  const std::string sql = ReadAllSql(Spec<Record>());
+  const Params none;
+  auto result = co_await db.Run(sql, none, where);
+  if (!result) co_return result.error();
+  co_return ReadRecords<Record>(*result);
+}
+
+// A read by key where finding no row gives the record holding only its date.
+template <class Record>
+asio::awaitable<Result<std::any>> ReadForDate(Runner& db, common::TimePoint date,
+                                              boost::source_location where) {
+  Record keyed;
+  keyed.Date = date;
+  auto found = co_await ReadByKey(db, keyed, where);
+  if (!found) co_return AnyError(found.error());
+  co_return std::any(found->value_or(std::move(keyed)));
+}
+
+// An upsert of one record whose failure gets the operation's process-log line.
+template <class Record>
+asio::awaitable<Status> WriteOne(Runner& db, const std::any& value, const char* operation,
+                                 std::string_view failure, boost::source_location where) {
+  const std::vector<Record> records = Single(Take<Record>(value, operation));
+  Status status = co_await Upsert(db, records, where);
+  if (!status) common::Log(failure);
+  co_return status;
+}
+
+class PgDatabase final : public service::DataStore {
+ public:
+  explicit PgDatabase(std::shared_ptr<Pool> pool) : Db(std::move(pool)) {}
+
+  asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
+
+  AsyncStatus WriteInboxItem(std::any item) override {
+    const models::Inbox inbox = Take<models::Inbox>(item, "WriteInboxItem");
+    if (inbox.Id != 0) {
+      co_return co_await WriteOne<models::Inbox>(Db, item, "WriteInboxItem",
+                                                 "Error writing inbox item to database.",
+                                                 BOOST_CURRENT_LOCATION);
+    }
+    // A number drawn that a note written with its own number has taken inserts nothing:
+    // draw again.
+    const std::string sql = UpsertSql(Spec<models::Inbox>(), 1, true);
+    Params params;
+    AppendUpsertParams(inbox, true, params);
+    for (;;) {
+      auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
+      if (!result) {
+        common::Log("Error writing inbox item to database.");
+        co_return result.error();
+      }
+      if (result->rows() > 0) co_return Status{};
+    }
+  }
+
+  AsyncStatus DeleteInboxItem(std::int32_t id) override {
+    const std::string sql = DeleteByKeySql(Spec<models::Inbox>());
+    const Params params = Single(Encode(models::ColumnType::Serial, id));
+    auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
+    if (!result) {
+      common::Log("Error deleting inbox item from database.");
+      co_return result.error();
+    }
+    co_return Status{};
+  }
+
+  Async<std::vector<std::any>> GetInboxItems() override {
+    auto rows = co_await ReadAll<models::Inbox>(Db, BOOST_CURRENT_LOCATION);
+    if (!rows) co_return rows.error();
+    std::vector<std::any> items;
+    for (models::Inbox& row : *rows) items.emplace_back(std::move(row));
+    co_return items;
+  }
+
+  AsyncStatus WriteJournalEntry(std::any entry) override {
+    co_return co_await WriteOne<models::Journal>(Db, entry, "WriteJournalEntry",
+                                                 "Error writing journal entry to database.",
+                                                 BOOST_CURRENT_LOCATION);
+  }
+
+  Async<std::any> GetJournalEntryForDate(common::TimePoint date) override {
+    co_return co_await ReadForDate<models::Journal>(Db, date, BOOST_CURRENT_LOCATION);
+  }
+
+  AsyncStatus WritePlanDay(std::any plan) override {
+    co_return co_await WriteOne<models::PlanDay>(
+        Db, plan, "WritePlanDay", "Error writing plan day to database.", BOOST_CURRENT_LOCATION);
+  }
+
+  Async<std::any> GetPlanDayForDate(common::TimePoint date) override {
+    co_return co_await ReadForDate<models::PlanDay>(Db, date, BOOST_CURRENT_LOCATION);
+  }
+
+  AsyncStatus WritePlanWeek(std::any plan) override {
+    co_return co_await WriteOne<models::PlanWeek>(
+        Db, plan, "WritePlanWeek", "Error writing plan week to database.", BOOST_CURRENT_LOCATION);
+  }
+
+  Async<std::any> GetPlanWeekForDate(common::TimePoint date) override {
+    co_return co_await ReadForDate<models::PlanWeek>(Db, date, BOOST_CURRENT_LOCATION);
+  }
+
+  AsyncStatus WritePlanMonth(std::any plan) override {
+    co_return co_await WriteOne<models::PlanMonth>(Db, plan, "WritePlanMonth",
+                                                   "Error writing plan month to database.",
+                                                   BOOST_CURRENT_LOCATION);
+  }
+
+  // Unlike the other reads by date, finding no row is an error here.
+  Async<std::any> GetPlanMonthForDate(common::TimePoint date) override {
+    models::PlanMonth keyed;
+    keyed.Date = date;
+    auto found = co_await ReadByKey(Db, keyed, BOOST_CURRENT_LOCATION);
+    if (!found || !*found) {
+      common::Log("Error getting plan month from database.");
+      co_return AnyError(found ? common::Error(std::string(kRecordNotFound)) : found.error());
+    }
+    co_return std::any(std::move(**found));
+  }
+
+  Async<std::any> GetTrackingCategories() override {
+    auto rows = co_await ReadAll<models::TrackingCategory>(Db, BOOST_CURRENT_LOCATION);
+    if (!rows) {
+      common::Log("Error getting tracking categories from database.");
+      co_return AnyError(rows.error());
+    }
+    co_return std::any(std::move(*rows));
+  }
+
+  Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override {
+    const std::string sql = ReadWhereSql(Spec<models::TrackingItem>(), "date = $1");
+    const Params params = Single(Encode(models::ColumnType::Timestamptz, date));
+    auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
+    auto rows = result ? ReadRecords<models::TrackingItem>(*result)
+                       : Result<std::vector<models::TrackingItem>>(result.error());
+    if (!rows) {
+      common::Log("Error getting tracking items from database.");
+      co_return AnyError(rows.error());
+    }
+    co_return std::any(std::move(*rows));
+  }
+
+  AsyncStatus WriteTrackingItems(std::any items) override {
+    const auto& list = Take<std::vector<models::TrackingItem>>(items, "WriteTrackingItems");
+    if (list.empty()) co_return Status{};
+    Status status = co_await Upsert(Db, list, BOOST_CURRENT_LOCATION);
+    if (!status) common::Log("Error writing tracking items to database.");
+    co_return status;
+  }
+
+ private:
+  Runner Db;  // every statement goes through it, on the shared pool
+};
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
+    ConnectionSettings settings) {
+  auto pool = Pool::Make(std::move(settings));
+  {
+    // The first connection proves that the server answers; it stays in the pool.
+    auto first = co_await pool->Acquire();
+    if (!first) {
+      LogOpeningFailure(BOOST_CURRENT_LOCATION, first.error().text());
+      common::Log(first.error().text());
+      co_return first.error();
+    }
+  }
+  common::Log("Connected to database.");
+  auto store = std::make_shared<PgDatabase>(std::move(pool));
+  co_await store->migrate();
+  co_return std::shared_ptr<service::DataStore>(std::move(store));
+}
+
+}  // namespace database

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "database/connection.hpp"
+#include "database/pgDatabase.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace database {
+
+// A bounded pool of connections shared by every thread. A statement that finds all
+// connections in use waits, in order of arrival, without holding a thread; idle
+// connections stay open, and a broken one is dropped and replaced when next needed.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  static constexpr std::size_t kDefaultSize = 16;
+
+  // The connection lent to one statement; it goes back to the pool when the lease ends.
+  class Lease {
+   public:
+    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> conn)
+        : pool_(std::move(pool)), conn_(std::move(conn)) {}
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Connection& operator*() const { return *conn_; }
+    Connection* operator->() const { return conn_.get(); }
+
+   private:
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Connection> conn_;
+  };
+
+  static std::shared_ptr<Pool> Make(ConnectionSettings settings);
+
+  boost::asio::awaitable<common::Result<Lease>> Acquire();
+
+  std::size_t size() const { return size_; }
+  // Connections open or being opened, lent or idle.
+  std::size_t open() const;
+
+ private:
+  struct Waiter;
+
+  explicit Pool(ConnectionSettings settings);
+  void Return(std::unique_ptr<Connection> conn);
+  // A connection slot is free again: a waiter may open a connection in it.
+  void FreeSlot();
+
+  const ConnectionSettings settings_;
+  const std::size_t size_;
+  mutable std::mutex mutex_;
+  std::deque<std::unique_ptr<Connection>> idle_;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+  std::size_t open_ = 0;
+};
+
+}  // namespace database

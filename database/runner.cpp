@@ -1,0 +1,40 @@
+#include "database/runner.hpp"
+
+#include "database/statement_log.hpp"
+
+#include <chrono>
+
+namespace database {
+
+boost::asio::awaitable<common::Result<PgResult>> Runner::Run(const std::string& sql,
+                                                             const Params& params,
+                                                             boost::source_location where,
+                                                             bool rowRequired) {
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
+  auto lease = co_await pool_->Acquire();
+  if (!lease) {
+    LogStatementError(where, lease.error().text(), elapsed(), "-", RenderStatement(sql, params));
+    co_return lease.error();
+  }
+  auto result = co_await (*lease)->Execute(sql, params);
+  auto took = elapsed();
+  if (!result) {
+    LogStatementError(where, result.error().text(), took, "-", RenderStatement(sql, params));
+    co_return result.error();
+  }
+  if (rowRequired && result->rows() == 0) {
+    LogStatementError(where, kRecordNotFound, took, "0", RenderStatement(sql, params));
+    co_return common::Error(std::string(kRecordNotFound));
+  }
+  if (took > kSlowStatementThreshold) {
+    LogSlowStatement(where, took, result->affected(), RenderStatement(sql, params));
+  }
+  co_return std::move(*result);
+}
+
+bool IsRecordNotFound(const common::Error& error) {
+  return error.text() == kRecordNotFound;
+}
+
+}  // namespace database

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "database/connection.hpp"
+#include "database/pool.hpp"
+#include "database/values.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/assert/source_location.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace database {
+
+// The error of a read by key that finds no row.
+inline constexpr std::string_view kRecordNotFound = "record not found";
+
+// Sends each statement on a connection of the pool and writes the statement log:
+// an error entry for a failure, a slow entry for a success over the threshold.
+class Runner {
+ public:
+  explicit Runner(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+
+  // where: the store code that issued the statement. With rowRequired a result without
+  // rows is the error kRecordNotFound.
+  // Both must outlive the call: write them as locals, not as temporaries in the co_await
+  // expression, where g++ 12 may destroy a temporary twice.
+  boost::asio::awaitable<common::Result<PgResult>> Run(const std::string& sql, const Params& params,
+                                                       boost::source_location where,
+                                                       bool rowRequired = false);
+
+  Pool& pool() const { return *pool_; }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+bool IsRecordNotFound(const common::Error& error);
+
+}  // namespace database

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "database/models/table.hpp"
+
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace database {
+
+// A field or record name in snake case: "LookingForward" gives "looking_forward",
+// initialisms count as one word ("Id" and "ID" give "id").
+std::string SnakeCase(std::string_view name);
+
+// The table of a record: its name in snake case made plural by English rules.
+std::string TableName(std::string_view record);
+
+// The type as written in CREATE TABLE and ALTER TABLE ("serial", "text", "JSONB", ...).
+std::string_view ColumnTypeSql(models::ColumnType type);
+
+// The type as information_schema.columns.data_type names it.
+std::string_view ColumnTypeCatalogName(models::ColumnType type);
+
+// The record's table description at run time, with the names the rules give.
+struct ColumnSpec {
+  std::string name;
+  models::ColumnType type;
+  bool key;
+};
+
+struct TableSpec {
+  std::string name;
+  std::vector<ColumnSpec> columns;
+
+  std::vector<const ColumnSpec*> keys() const;
+};
+
+template <class Record>
+const TableSpec& Spec() {
+  static const TableSpec spec = [] {
+    constexpr auto& table = models::table<Record>;
+    TableSpec s{TableName(table.record), {}};
+    std::apply(
+        [&s](const auto&... column) {
+          (s.columns.push_back(ColumnSpec{SnakeCase(column.field), column.type, column.key}), ...);
+        },
+        table.columns);
+    return s;
+  }();
+  return spec;
+}
+
+}  // namespace database

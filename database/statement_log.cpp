@@ -1,0 +1,129 @@
+#include "database/statement_log.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace database {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kPosition = "\x1b[32m";
+constexpr std::string_view kError = "\x1b[31m";
+constexpr std::string_view kSlow = "\x1b[35m";
+constexpr std::string_view kElapsed = "\x1b[33m";
+constexpr std::string_view kRows = "\x1b[34;1m";
+
+void WriteToStdout(std::string_view entry) {
+  // One write per entry where the kernel allows, so entries from other threads never interleave.
+  while (!entry.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, entry.data(), entry.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    entry.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct StatementLog {
+  std::mutex mutex;
+  StatementLogSink sink = WriteToStdout;
+};
+
+StatementLog& TheStatementLog() {
+  static StatementLog log;
+  return log;
+}
+
+void Emit(const std::string& entry) {
+  StatementLog& log = TheStatementLog();
+  std::lock_guard lock(log.mutex);
+  log.sink(entry);
+}
+
+// "\r\n", the local date and time as the process log writes it, a blank and the position.
+std::string Head(const boost::source_location& where) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char stamp[32];
+  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string entry = "\r\n";
+  entry.append(stamp, n);
+  entry.append(kPosition);
+  entry.append(where.file_name());
+  entry.push_back(':');
+  entry.append(std::to_string(where.line()));
+  entry.append(kReset);
+  return entry;
+}
+
+// "[%.3fms] [rows:%v] %s"
+void AppendStatementLine(std::string& entry, std::chrono::nanoseconds elapsed,
+                         std::string_view rows, std::string_view statement) {
+  char ms[48];
+  std::snprintf(ms, sizeof ms, "[%.3fms] ",
+                std::chrono::duration<double, std::milli>(elapsed).count());
+  entry.push_back('\n');
+  entry.append(kElapsed);
+  entry.append(ms);
+  entry.append(kRows);
+  entry.append("[rows:");
+  entry.append(rows);
+  entry.append("]");
+  entry.append(kReset);
+  entry.push_back(' ');
+  entry.append(statement);
+}
+
+}  // namespace
+
+void LogStatementError(const boost::source_location& where, std::string_view error,
+                       std::chrono::nanoseconds elapsed, std::string_view rows,
+                       std::string_view statement) {
+  std::string entry = Head(where);
+  entry.push_back(' ');
+  entry.append(kError);
+  entry.append(error);
+  entry.append(kReset);
+  AppendStatementLine(entry, elapsed, rows, statement);
+  Emit(entry);
+}
+
+void LogSlowStatement(const boost::source_location& where, std::chrono::nanoseconds elapsed,
+                      std::string_view rows, std::string_view statement) {
+  std::string entry = Head(where);
+  entry.push_back(' ');
+  entry.append(kSlow);
+  entry.append("SLOW SQL >= ");
+  entry.append(std::to_string(kSlowStatementThreshold.count()));
+  entry.append("ms");
+  entry.append(kReset);
+  AppendStatementLine(entry, elapsed, rows, statement);
+  Emit(entry);
+}
+
+void LogOpeningFailure(const boost::source_location& where, std::string_view error) {
+  std::string entry = Head(where);
+  entry.push_back('\n');
+  entry.append(kError);
+  entry.append("[error] ");
+  entry.append(kReset);
+  entry.append("failed to initialize database, got error ");
+  entry.append(error);
+  Emit(entry);
+}
+
+StatementLogSink SetStatementLogSink(StatementLogSink sink) {
+  StatementLog& log = TheStatementLog();
+  std::lock_guard lock(log.mutex);
+  StatementLogSink previous = std::move(log.sink);
+  log.sink = sink ? std::move(sink) : StatementLogSink(WriteToStdout);
+  return previous;
+}
+
+}  // namespace database

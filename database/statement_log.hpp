@@ -1,0 +1,29 @@
+#pragma once
+
+#include <boost/assert/source_location.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace database {
+
+// A statement that succeeds but takes longer than this is written as slow.
+inline constexpr std::chrono::milliseconds kSlowStatementThreshold{200};
+
+// The statement log: failed and slow statements, each entry written whole to
+// standard output, separate from the process log.
+void LogStatementError(const boost::source_location& where, std::string_view error,
+                       std::chrono::nanoseconds elapsed, std::string_view rows,
+                       std::string_view statement);
+void LogSlowStatement(const boost::source_location& where, std::chrono::nanoseconds elapsed,
+                      std::string_view rows, std::string_view statement);
+void LogOpeningFailure(const boost::source_location& where, std::string_view error);
+
+// Where finished entries go. Tests swap it to read what was logged; the default
+// writes to standard output. Returns the previous sink.
+using StatementLogSink = std::function<void(std::string_view entry)>;
+StatementLogSink SetStatementLogSink(StatementLogSink sink);
+
+}  // namespace database

@@ -1,0 +1,89 @@
+#include "database/statements.hpp"
+
+namespace database {
+namespace {
+
+std::string Join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+const ColumnSpec& FirstKey(const TableSpec& table) {
+  auto keys = table.keys();
+  return keys.empty() ? table.columns.front() : *keys.front();
+}
+
+}  // namespace
+
+std::vector<std::size_t> UpsertColumnOrder(const TableSpec& table, bool withoutSerial) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i].type != models::ColumnType::Serial) order.push_back(i);
+  }
+  if (!withoutSerial) {
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      if (table.columns[i].type == models::ColumnType::Serial) order.push_back(i);
+    }
+  }
+  return order;
+}
+
+std::string UpsertSql(const TableSpec& table, std::size_t rows, bool withoutSerial) {
+  std::vector<std::size_t> order = UpsertColumnOrder(table, withoutSerial);
+  std::vector<std::string> names;
+  std::vector<std::string> updates;
+  for (std::size_t i : order) {
+    const ColumnSpec& c = table.columns[i];
+    names.push_back(c.name);
+    if (!c.key) updates.push_back(c.name + " = EXCLUDED." + c.name);
+  }
+  std::vector<std::string> tuples;
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<std::string> placeholders;
+    for (std::size_t i = 0; i < order.size(); ++i)
+      placeholders.push_back("$" + std::to_string(++n));
+    tuples.push_back("(" + Join(placeholders, ", ") + ")");
+  }
+  std::vector<std::string> keys;
+  for (const ColumnSpec* k : table.keys()) keys.push_back(k->name);
+  std::string sql = "INSERT INTO " + table.name + " (" + Join(names, ", ") + ") VALUES " +
+                    Join(tuples, ", ") + " ON CONFLICT (" + Join(keys, ", ") + ")";
+  if (withoutSerial || updates.empty()) {
+    sql += " DO NOTHING";
+  } else {
+    sql += " DO UPDATE SET " + Join(updates, ", ");
+  }
+  if (withoutSerial) {
+    std::vector<std::string> serials;
+    for (const ColumnSpec& c : table.columns) {
+      if (c.type == models::ColumnType::Serial) serials.push_back(c.name);
+    }
+    if (!serials.empty()) sql += " RETURNING " + Join(serials, ", ");
+  }
+  return sql;
+}
+
+std::string ReadByKeySql(const TableSpec& table) {
+  std::string key = table.name + "." + FirstKey(table).name;
+  return "SELECT * FROM " + table.name + " WHERE " + key + " = $1 ORDER BY " + key + " LIMIT 1";
+}
+
+std::string ReadWhereSql(const TableSpec& table, std::string_view condition) {
+  return "SELECT * FROM " + table.name + " WHERE " + std::string(condition);
+}
+
+std::string ReadAllSql(const TableSpec& table) {
+  return "SELECT * FROM " + table.name;
+}
+
+std::string DeleteByKeySql(const TableSpec& table) {
+  return "DELETE FROM " + table.name + " WHERE " + table.name + "." + FirstKey(table).name +
+         " = $1";
+}
+
+}  // namespace database

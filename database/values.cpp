@@ -1,0 +1,152 @@
+#include "database/values.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+namespace database {
+namespace {
+
+using std::chrono::days;
+using std::chrono::microseconds;
+
+// Both the date and the time stamp of the server count from 2000-01-01 UTC.
+constexpr std::chrono::sys_days kServerEpoch = std::chrono::year{2000} / 1 / 1;
+
+std::string DayText(std::chrono::sys_days day) {
+  std::chrono::year_month_day ymd{day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
+std::string InstantText(common::TimePoint t) {
+  auto day = std::chrono::floor<days>(t);
+  std::chrono::hh_mm_ss time{std::chrono::floor<microseconds>(t - day)};
+  char text[48];
+  std::snprintf(text, sizeof text, " %02d:%02d:%02d.%06lld+00",
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()),
+                static_cast<long long>(time.subseconds().count()));
+  return DayText(day) + text;
+}
+
+template <class Int>
+Int BigEndian(std::string_view cell) {
+  std::uint64_t v = 0;
+  for (unsigned char c : cell) v = (v << 8) | c;
+  return static_cast<Int>(v);
+}
+
+common::Error Unreadable(std::string_view column, unsigned type) {
+  return common::Error("column \"" + std::string(column) + "\" has type " + std::to_string(type) +
+                       ", which the record cannot hold");
+}
+
+bool IsText(unsigned type) {
+  return type == oid::kText || type == oid::kVarchar || type == oid::kBpchar ||
+         type == oid::kName || type == oid::kJson;
+}
+
+}  // namespace
+
+Param Encode(models::ColumnType, std::int32_t value) {
+  return {std::to_string(value), oid::kInt4};
+}
+
+Param Encode(models::ColumnType type, const std::string& value) {
+  if (type == models::ColumnType::Jsonb) {
+    if (value.empty()) return {std::nullopt, oid::kJsonb};
+    return {value, oid::kJsonb};
+  }
+  return {value, oid::kText};
+}
+
+Param Encode(models::ColumnType type, common::TimePoint value) {
+  if (type == models::ColumnType::Date) {
+    return {DayText(std::chrono::floor<days>(value)), oid::kDate};
+  }
+  return {InstantText(value), oid::kTimestamptz};
+}
+
+common::Status Decode(std::string_view column, unsigned type, std::optional<std::string_view> cell,
+                      std::int32_t& out) {
+  if (!cell) {
+    out = 0;
+    return {};
+  }
+  if ((type == oid::kInt4 && cell->size() == 4) || (type == oid::kInt2 && cell->size() == 2)) {
+    out = type == oid::kInt4 ? BigEndian<std::int32_t>(*cell) : BigEndian<std::int16_t>(*cell);
+    return {};
+  }
+  return Unreadable(column, type);
+}
+
+common::Status Decode(std::string_view column, unsigned type, std::optional<std::string_view> cell,
+                      std::string& out) {
+  if (!cell) {
+    out.clear();
+    return {};
+  }
+  if (IsText(type)) {
+    out.assign(*cell);
+    return {};
+  }
+  // Binary jsonb is a format version byte, then the document's text.
+  if (type == oid::kJsonb && !cell->empty() && (*cell)[0] == 1) {
+    out.assign(cell->substr(1));
+    return {};
+  }
+  return Unreadable(column, type);
+}
+
+common::Status Decode(std::string_view column, unsigned type, std::optional<std::string_view> cell,
+                      common::TimePoint& out) {
+  if (!cell) {
+    out = common::TimePoint{};
+    return {};
+  }
+  if (type == oid::kDate && cell->size() == 4) {
+    out = common::TimePoint{kServerEpoch + days(BigEndian<std::int32_t>(*cell))};
+    return {};
+  }
+  if ((type == oid::kTimestamptz || type == oid::kTimestamp) && cell->size() == 8) {
+    out = common::TimePoint{kServerEpoch} + microseconds(BigEndian<std::int64_t>(*cell));
+    return {};
+  }
+  return Unreadable(column, type);
+}
+
+std::string RenderStatement(std::string_view sql, const Params& params) {
+  std::string out;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    std::size_t digits = 0;
+    while (sql[i] == '$' && i + 1 + digits < sql.size() &&
+           std::isdigit(static_cast<unsigned char>(sql[i + 1 + digits])) != 0) {
+      ++digits;
+    }
+    std::size_t n = digits ? std::stoul(std::string(sql.substr(i + 1, digits))) : 0;
+    if (n == 0 || n > params.size()) {
+      out.push_back(sql[i]);
+      continue;
+    }
+    const Param& p = params[n - 1];
+    if (!p.text) {
+      out += "NULL";
+    } else if (p.oid == oid::kInt4) {
+      out += *p.text;
+    } else {
+      out.push_back('\'');
+      for (char c : *p.text) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+      }
+      out.push_back('\'');
+    }
+    i += digits;
+  }
+  return out;
+}
+
+}  // namespace database

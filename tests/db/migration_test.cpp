@@ -1,0 +1,130 @@
+#include "tests/db/store_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace db_tests {
+namespace {
+
+using test_support::Rows;
+
+// Each table's columns in order with their types and whether they are in the primary key.
+Rows Columns(const test_support::TestDatabase& db, const std::string& table) {
+  return db.query(
+      "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+      "coalesce(a.attnum = ANY (i.indkey), false)::text "
+      "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+      "LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary "
+      "WHERE c.relname = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+      {table});
+}
+
+using MigrationTest = StoreTest;
+
+TEST_F(MigrationTest, EmptyDatabaseGetsTheSevenTables) {
+  open();
+  EXPECT_EQ(db_.query("SELECT relname FROM pg_class WHERE relkind = 'r' AND relnamespace = "
+                      "'public'::regnamespace ORDER BY oid"),
+            (Rows{{"journals"},
+                  {"plan_days"},
+                  {"plan_weeks"},
+                  {"plan_months"},
+                  {"tracking_categories"},
+                  {"tracking_items"},
+                  {"inboxes"}}));
+  struct Expected {
+    std::string table;
+    Rows columns;
+  };
+  const std::vector<Expected> expected = {
+      {"journals",
+       {{"date", "date", "true"},
+        {"thankful", "jsonb", "false"},
+        {"looking_forward", "jsonb", "false"},
+        {"been_great", "jsonb", "false"},
+        {"do_better", "jsonb", "false"},
+        {"journal", "text", "false"}}},
+      {"plan_days",
+       {{"date", "date", "true"},
+        {"morning", "jsonb", "false"},
+        {"midday", "jsonb", "false"},
+        {"afternoon", "jsonb", "false"},
+        {"evening", "jsonb", "false"},
+        {"pleasant", "jsonb", "false"},
+        {"reminders", "jsonb", "false"}}},
+      {"plan_weeks", {{"date", "date", "true"}, {"items", "jsonb", "false"}}},
+      {"plan_months", {{"date", "date", "true"}, {"items", "jsonb", "false"}}},
+      {"tracking_categories",
+       {{"name", "text", "true"}, {"type", "text", "false"}, {"items", "jsonb", "false"}}},
+      {"tracking_items",
+       {{"date", "timestamp with time zone", "true"},
+        {"type", "text", "true"},
+        {"value", "text", "false"}}},
+      {"inboxes", {{"id", "integer", "true"}, {"item", "text", "false"}}},
+  };
+  for (const Expected& e : expected) EXPECT_EQ(Columns(db_, e.table), e.columns) << e.table;
+  EXPECT_EQ(db_.query("SELECT column_default FROM information_schema.columns WHERE table_name = "
+                      "'inboxes' AND column_name = 'id'"),
+            (Rows{{"nextval('inboxes_id_seq'::regclass)"}}));
+  // Only the key columns are NOT NULL.
+  EXPECT_EQ(db_.query("SELECT count(*) FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                      "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r' AND "
+                      "a.attnum > 0 AND a.attnotnull"),
+            (Rows{{"8"}}));
+  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_THAT(log_.messages(), testing::ElementsAre("Connected to database."));
+}
+
+TEST_F(MigrationTest, SecondStartChangesNothing) {
+  open();
+  db_.exec("INSERT INTO inboxes (item) VALUES ('kept')");
+  const std::string snapshot =
+      "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod), a.attnum, "
+      "c.relfilenode FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid WHERE "
+      "c.relnamespace = 'public'::regnamespace AND a.attnum > 0 ORDER BY 1, 4";
+  Rows before = db_.query(snapshot);
+  open();
+  EXPECT_EQ(db_.query(snapshot), before);
+  EXPECT_EQ(db_.query("SELECT id, item FROM inboxes"), (Rows{{"1", "kept"}}));
+  EXPECT_TRUE(statements_.entries().empty());
+}
+
+TEST_F(MigrationTest, BringsExistingTablesUpToDate) {
+  db_.exec(
+      "CREATE TABLE journals (date date PRIMARY KEY, thankful text, journal varchar(20), "
+      "extra int DEFAULT 7);"
+      "INSERT INTO journals VALUES ('2024-02-05', '[\"a\"]', 'old', 1);"
+      // A key column of another type stays as it is.
+      "CREATE TABLE plan_weeks (date text PRIMARY KEY)");
+  open();
+  EXPECT_EQ(Columns(db_, "journals"), (Rows{{"date", "date", "true"},
+                                            {"thankful", "jsonb", "false"},
+                                            {"journal", "text", "false"},
+                                            {"extra", "integer", "false"},
+                                            {"looking_forward", "jsonb", "false"},
+                                            {"been_great", "jsonb", "false"},
+                                            {"do_better", "jsonb", "false"}}));
+  EXPECT_EQ(db_.query("SELECT thankful::text, journal, extra::text, looking_forward FROM journals"),
+            (Rows{{"[\"a\"]", "old", "1", std::nullopt}}));
+  EXPECT_EQ(Columns(db_, "plan_weeks"),
+            (Rows{{"date", "text", "true"}, {"items", "jsonb", "false"}}));
+  EXPECT_TRUE(statements_.entries().empty());
+}
+
+TEST_F(MigrationTest, FailingStepIsLoggedAndTheOthersGoOn) {
+  db_.exec(
+      "CREATE TABLE plan_days (date date PRIMARY KEY, morning text);"
+      "INSERT INTO plan_days VALUES ('2024-02-05', 'not json')");
+  open();
+  auto entries = statements_.plain();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(entries[0],
+              testing::HasSubstr("ALTER TABLE plan_days ALTER COLUMN morning TYPE JSONB"));
+  EXPECT_THAT(entries[0], testing::HasSubstr("invalid input syntax for type json"));
+  // The step's other columns and the later tables are still there.
+  EXPECT_EQ(Columns(db_, "plan_days").size(), 7u);
+  EXPECT_EQ(db_.query("SELECT count(*) FROM pg_class WHERE relname = 'inboxes'"), (Rows{{"1"}}));
+  EXPECT_THAT(log_.messages(), testing::ElementsAre("Connected to database."));
+}
+
+}  // namespace
+}  // namespace db_tests

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "database/pgDatabase.hpp"
+#include "service/dataStore.hpp"
+#include "tests/db/statement_log_capture.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/pg_cluster.hpp"
+#include "tests/support/run_async.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace db_tests {
+
+// A fresh database, the two logs captured, and an event loop of four threads on which
+// the store runs; the store is opened (and so migrated) by open().
+class StoreTest : public testing::Test {
+ protected:
+  static constexpr unsigned kThreads = 4;
+
+  template <class T>
+  T Run(boost::asio::awaitable<T> work) {
+    return test_support::RunAsync(io_, std::move(work), kThreads);
+  }
+
+  service::DataStore& open(database::ConnectionSettings settings) {
+    auto store = Run(database::NewPgDatabase(std::move(settings)));
+    if (!store) throw std::runtime_error("the store did not open: " + store.error().text());
+    store_ = std::move(*store);
+    return *store_;
+  }
+  service::DataStore& open() { return open(db_.settings()); }
+
+  // The io_context goes last: the store's sockets belong to it.
+  boost::asio::io_context io_{static_cast<int>(kThreads)};
+  test_support::TestDatabase db_;
+  test_support::LogCapture log_;
+  StatementLogCapture statements_;
+  std::shared_ptr<service::DataStore> store_;
+};
+
+}  // namespace db_tests
