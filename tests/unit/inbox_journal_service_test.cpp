@@ -1,0 +1,208 @@
+#include "database/models/inbox.hpp"
+#include "database/models/journal.hpp"
+#include "mapping/mapperImpl.hpp"
+#include "service/api_inbox_service.hpp"
+#include "service/api_journal_service.hpp"
+#include "service/dataStore.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/run_async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using common::Error;
+using kovoapi::ServiceResult;
+
+// A store that records what the services hand it and answers as told.
+class FakeStore : public service::DataStore {
+ public:
+  common::Status writeResult;  // of both writes and the delete
+  common::Result<std::vector<std::any>> inboxRows = std::vector<std::any>{};
+  common::Result<std::any> journalRow = std::any(models::Journal{});
+
+  std::vector<models::Inbox> inboxWrites;
+  std::vector<std::int32_t> inboxDeletes;
+  std::vector<models::Journal> journalWrites;
+  std::vector<common::TimePoint> journalReads;
+
+  AsyncStatus WriteInboxItem(std::any item) override {
+    inboxWrites.push_back(std::any_cast<models::Inbox>(item));
+    co_return writeResult;
+  }
+  AsyncStatus DeleteInboxItem(std::int32_t id) override {
+    inboxDeletes.push_back(id);
+    co_return writeResult;
+  }
+  Async<std::vector<std::any>> GetInboxItems() override { co_return inboxRows; }
+  AsyncStatus WriteJournalEntry(std::any entry) override {
+    journalWrites.push_back(std::any_cast<models::Journal>(entry));
+    co_return writeResult;
+  }
+  Async<std::any> GetJournalEntryForDate(common::TimePoint date) override {
+    journalReads.push_back(date);
+    // From a non-const lvalue a Result<std::any> would be wrapped into the any, endlessly.
+    co_return std::as_const(journalRow);
+  }
+
+  // Not the inbox's nor the journal's: a call is a fault of the service under test.
+  AsyncStatus WritePlanDay(std::any) override { throw Unused(); }
+  Async<std::any> GetPlanDayForDate(common::TimePoint) override { throw Unused(); }
+  AsyncStatus WritePlanWeek(std::any) override { throw Unused(); }
+  Async<std::any> GetPlanWeekForDate(common::TimePoint) override { throw Unused(); }
+  AsyncStatus WritePlanMonth(std::any) override { throw Unused(); }
+  Async<std::any> GetPlanMonthForDate(common::TimePoint) override { throw Unused(); }
+  Async<std::any> GetTrackingCategories() override { throw Unused(); }
+  Async<std::any> GetTrackingItemsForDate(common::TimePoint) override { throw Unused(); }
+  AsyncStatus WriteTrackingItems(std::any) override { throw Unused(); }
+
+ private:
+  static std::logic_error Unused() { return std::logic_error("not an inbox or journal operation"); }
+};
+
+constexpr common::TimePoint Day(std::chrono::year_month_day d) {
+  return common::TimePoint{std::chrono::sys_days{d}};
+}
+
+void ExpectResult(const ServiceResult& got, int code, std::optional<std::string> body,
+                  std::optional<std::string> error) {
+  EXPECT_EQ(got.Response.Code, code);
+  EXPECT_EQ(got.Response.Body, body);
+  EXPECT_EQ(got.Err.has_value(), error.has_value());
+  if (got.Err && error) {
+    EXPECT_EQ(got.Err->text(), *error);
+  }
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
+  std::shared_ptr<kovoapi::InboxApiServicer> inbox =
+      service::NewInboxApiService(store, mapping::NewMapperImpl());
+  std::shared_ptr<kovoapi::JournalApiServicer> journal =
+      service::NewJournalApiService(store, mapping::NewMapperImpl());
+};
+
+TEST_F(ServiceTest, InboxWritesAnswerTheStoreOutcome) {
+  struct Case {
+    const char* name;
+    common::Status store;
+    int code;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"stored", {}, 200, std::nullopt},
+      {"store failed", Error("connection lost"), 500, "connection lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->writeResult = c.store;
+    store->inboxWrites.clear();
+    store->inboxDeletes.clear();
+    ExpectResult(test_support::RunAsync(inbox->AddInboxItem({7, "x"})), c.code, std::nullopt,
+                 c.error);
+    EXPECT_EQ(store->inboxWrites, (std::vector<models::Inbox>{{7, "x"}}));
+    ExpectResult(test_support::RunAsync(inbox->DeleteInboxItem(-3)), c.code, std::nullopt, c.error);
+    EXPECT_EQ(store->inboxDeletes, std::vector<std::int32_t>{-3});
+  }
+}
+
+TEST_F(ServiceTest, InboxListKeepsTheStoreOrder) {
+  store->inboxRows =
+      std::vector<std::any>{models::Inbox{2, "b"}, models::Inbox{0, "zero"}, models::Inbox{1, "a"}};
+  ExpectResult(test_support::RunAsync(inbox->GetInboxItems()), 200,
+               R"([{"id":2,"item":"b"},{"item":"zero"},{"id":1,"item":"a"}])", std::nullopt);
+
+  store->inboxRows = std::vector<std::any>{};
+  ExpectResult(test_support::RunAsync(inbox->GetInboxItems()), 200, "[]", std::nullopt);
+
+  // The store's own text stays in the store's log; the client gets the fixed one.
+  store->inboxRows = Error("connection lost");
+  ExpectResult(test_support::RunAsync(inbox->GetInboxItems()), 500, std::nullopt,
+               "Could not get inbox items");
+}
+
+TEST_F(ServiceTest, JournalWriteRefusesAnUnreadableDateBeforeTheStore) {
+  test_support::LogCapture log;
+  kovoapi::JournalEntry entry{"2024-2-5", std::vector<std::string>{"a"}, {}, {}, {}, "x"};
+  ServiceResult got = test_support::RunAsync(journal->WriteJournalEntry(entry));
+  EXPECT_EQ(got.Response.Code, 400);
+  ASSERT_TRUE(got.Err);
+  EXPECT_NE(got.Err->text().find("2024-2-5"), std::string::npos) << got.Err->text();
+  EXPECT_TRUE(store->journalWrites.empty());
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[ERROR] Could not parse date string 2024-2-5"});
+}
+
+TEST_F(ServiceTest, JournalWriteStoresTheMappedEntry) {
+  struct Case {
+    const char* name;
+    common::Status store;
+    int code;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"stored", {}, 200, std::nullopt},
+      {"store failed", Error("statement refused"), 500, "statement refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->writeResult = c.store;
+    store->journalWrites.clear();
+    kovoapi::JournalEntry entry{"2024-02-29", std::vector<std::string>{"a", ""}, {}, {}, {}, "x"};
+    ExpectResult(test_support::RunAsync(journal->WriteJournalEntry(entry)), c.code, std::nullopt,
+                 c.error);
+    ASSERT_EQ(store->journalWrites.size(), 1u);
+    EXPECT_EQ(store->journalWrites[0].Date, Day(2024y / 2 / 29));
+    EXPECT_EQ(store->journalWrites[0].Thankful, R"(["a",""])");
+    EXPECT_EQ(store->journalWrites[0].LookingForward, "null");
+    EXPECT_EQ(store->journalWrites[0].Text, "x");
+  }
+}
+
+TEST_F(ServiceTest, JournalReadAnswersTheStoredEntryOrTheFailure) {
+  store->journalRow =
+      std::any(models::Journal{Day(2024y / 2 / 5), R"(["a","a"])", "", "null", "[]", "text"});
+  ExpectResult(test_support::RunAsync(journal->GetJournalEntryForDate("2024-02-05")), 200,
+               R"({"date":"2024-02-05","thankful":["a","a"],"journal":"text"})", std::nullopt);
+  EXPECT_EQ(store->journalReads, std::vector<common::TimePoint>{Day(2024y / 2 / 5)});
+
+  // std::any takes any value, so the error must be placed as one.
+  store->journalRow =
+      common::Result<std::any>(boost::system::in_place_error, Error("connection lost"));
+  ExpectResult(test_support::RunAsync(journal->GetJournalEntryForDate("2024-02-05")), 500,
+               std::nullopt, "connection lost");
+}
+
+TEST_F(ServiceTest, JournalReadOfAnUnreadableDateReadsNothing) {
+  test_support::LogCapture log;
+  ServiceResult got = test_support::RunAsync(journal->GetJournalEntryForDate("2023-02-29"));
+  EXPECT_EQ(got.Response.Code, 500);
+  EXPECT_EQ(got.Response.Body, std::nullopt);
+  ASSERT_TRUE(got.Err);
+  EXPECT_NE(got.Err->text().find("2023-02-29"), std::string::npos) << got.Err->text();
+  EXPECT_TRUE(store->journalReads.empty());
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[ERROR] Could not parse date string 2023-02-29"});
+}
+
+TEST_F(ServiceTest, JournalDeleteIsNotImplemented) {
+  for (const char* date : {"2024-02-05", "garbage"}) {
+    SCOPED_TRACE(date);
+    ExpectResult(test_support::RunAsync(journal->DeleteJournalEntryForDate(date)), 501,
+                 std::nullopt, "DeleteJournalEntryForDate method not implemented");
+  }
+  EXPECT_TRUE(store->journalReads.empty());
+  EXPECT_TRUE(store->journalWrites.empty());
+}
+
+}  // namespace
