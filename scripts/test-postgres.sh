@@ -78,9 +78,11 @@ remove_data() {
 }
 
 create_cluster() {
-  local data password pwfile
-  data=$(mktemp -d "${TMPDIR:-/tmp}/kovo-test-pg.XXXXXX")
-  pwfile=$(mktemp "${TMPDIR:-/tmp}/kovo-test-pg-pw.XXXXXX")
+  local data password pwfile tmp=${TMPDIR:-/tmp}
+  # The postgres user may not reach root's own TMPDIR; /tmp it can.
+  if [[ $(id -u) -eq 0 ]]; then tmp=/tmp; fi
+  data=$(mktemp -d "$tmp/kovo-test-pg.XXXXXX")
+  pwfile=$(mktemp "$tmp/kovo-test-pg-pw.XXXXXX")
   password=$(random_password)
   printf '%s\n' "$password" >"$pwfile"
   if [[ $(id -u) -eq 0 ]]; then
