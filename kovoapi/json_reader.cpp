@@ -275,12 +275,71 @@ std::optional<std::string> LiteralFault(std::string_view text, std::size_t posit
   return std::nullopt;
 }
 
+// The value of four hex digits at the start of s, or -1.
+int HexValue(std::string_view s) {
+  if (s.size() < 4) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = s[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+// The tokenizer refuses \u escapes of unpaired surrogates; they are read as
+// U+FFFD instead, like invalid UTF-8. The escape is rewritten in place, same
+// length, so positions in messages stay right. Null when nothing is to change.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
+  std::optional<std::string> out;
+  bool inString = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!inString) {
+      inString = c == '"';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      ++i;
+      continue;
+    }
+    if (text[i + 1] != 'u') {
+      i += 2;
+      continue;
+    }
+    const int unit = HexValue(text.substr(i + 2));
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;
+      continue;
+    }
+    if (unit < 0xDC00 && text.substr(i + 6, 2) == "\\u") {
+      const int next = HexValue(text.substr(i + 8));
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (!out) out.emplace(text);
+    out->replace(i + 2, 4, "fffd");
+    i += 6;
+  }
+  return out;
+}
+
 std::string SyntaxMessage(std::string_view text, std::size_t position, const bj::error_code& ec) {
   if (ec == bj::error::incomplete || position >= text.size()) return "unexpected EOF";
   if (ec == bj::error::too_deep) return "exceeded max depth";
-  if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate) {
-    return "invalid \\u escape: unpaired surrogate in string literal";
-  }
   if (auto literal = LiteralFault(text, position)) return *literal;
   return "invalid character " + QuoteChar(text[position]) + " " + SyntaxContext(text, position);
 }
@@ -458,6 +517,9 @@ common::Status Parse(std::string_view text, Node& root, const ReadOptions& optio
   bool blank = true;
   for (const char c : text) blank = blank && IsBlank(c);
   if (blank) return common::Error("EOF");
+
+  const std::optional<std::string> repaired = ReplaceLoneSurrogates(text);
+  if (repaired) text = *repaired;
 
   bj::parse_options parseOptions;
   parseOptions.max_depth = kMaxDepth;

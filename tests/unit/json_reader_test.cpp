@@ -49,6 +49,13 @@ TEST(JsonReader, ReadsInboxBodies) {
        "{\"item\":\"a\xff\xe2\x82z\"}",
        "",
        {0, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"}},
+      {"unpaired surrogate escapes become U+FFFD",
+       R"({"item":"\ud800\u0041\udc00\ud800\ud83d\ude00"})",
+       "",
+       {0,
+        "\xef\xbf\xbd"
+        "A\xef\xbf\xbd\xef\xbf\xbd\xf0\x9f\x98\x80"}},
+      {"an escaped backslash is no escape", R"({"item":"\\ud800"})", "", {0, "\\ud800"}},
       {"empty body", "", "EOF", {}},
       {"blank body", " \r\n\t ", "EOF", {}},
       {"cut inside an object", R"({"item":"x")", "unexpected EOF", {}},
@@ -136,6 +143,14 @@ TEST(JsonReader, ReadsInboxBodies) {
       EXPECT_EQ(value, InboxItem{}) << c.name << ": a failed read changes nothing";
     }
   }
+}
+
+TEST(JsonReader, FaultMessagesAsJsonStrings) {
+  InboxItem value;
+  EXPECT_EQ(ToJson(ReadJson(R"({"item":"x","color":"red"})", value).error().text()),
+            R"("json: unknown field \"color\"")");
+  EXPECT_EQ(ToJson(ReadJson(R"({"<b>":1})", value).error().text()),
+            R"("json: unknown field \"\u003cb\u003e\"")");
 }
 
 TEST(JsonReader, NamesTheOffendingCharacter) {
