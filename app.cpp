@@ -1,9 +1,114 @@
 #include "app.hpp"
 
-namespace app {
+#include "common/process_log.hpp"
+#include "database/pgDatabase.hpp"
+#include "kovoapi/api_inbox.hpp"
+#include "kovoapi/api_journal.hpp"
+#include "kovoapi/api_plan.hpp"
+#include "kovoapi/api_tracking.hpp"
+#include "kovoapi/cors.hpp"
+#include "kovoapi/routers.hpp"
+#include "kovoapi/server.hpp"
+#include "mapping/mapperImpl.hpp"
+#include "service/api_inbox_service.hpp"
+#include "service/api_journal_service.hpp"
+#include "service/api_plan_service.hpp"
+#include "service/api_tracking_service.hpp"
 
-common::Result<std::unique_ptr<Server>> Start(const Settings&) {
-  return common::Error("The server is not wired yet.");
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace app {
+namespace {
+
+namespace asio = boost::asio;
+
+// The event loop shared by the HTTP server and the database client, with the
+// threads that run it and the listener serving on it.
+class RunningServer final : public Server {
+ public:
+  explicit RunningServer(unsigned threads) : work_(asio::make_work_guard(io_)) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  ~RunningServer() override { stop(); }
+
+  asio::io_context& io() { return io_; }
+
+  void serve(std::unique_ptr<kovoapi::Listener> listener) {
+    listener_ = std::move(listener);
+    accepting_ = asio::co_spawn(io_, listener_->Run(), asio::use_future);
+  }
+
+  std::uint16_t port() const override { return listener_ ? listener_->port() : 0; }
+
+  common::Error wait() override { return accepting_.get(); }
+
+  void stop() override {
+    if (listener_) listener_->Close();
+    work_.reset();
+    io_.stop();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+    listener_.reset();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::unique_ptr<kovoapi::Listener> listener_;
+  std::future<common::Error> accepting_;
+};
+
+kovoapi::CorsOptions CorsSettings() {
+  kovoapi::CorsOptions options;
+  options.allowedMethods = {"GET", "POST", "DELETE"};
+  options.allowedHeaders = {"Accept", "Accept-Language", "Content-Type", "Content-Language",
+                            "Origin"};
+  options.allowedOrigins = {"*"};
+  return options;
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
+  auto server = std::make_unique<RunningServer>(settings.threads);
+
+  database::ConnectionSettings connection{settings.dbHost, settings.dbUser, settings.dbPassword,
+                                          settings.dbName, settings.dbPort, settings.poolSize};
+  common::Result<std::shared_ptr<service::DataStore>> store =
+      asio::co_spawn(server->io(), database::NewPgDatabase(std::move(connection)), asio::use_future)
+          .get();
+  if (!store) return store.error();
+  std::shared_ptr<service::DataStore> ds = *store;
+
+  std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
+
+  auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(ds, mapper));
+  auto plan = kovoapi::NewPlanApiController(service::NewPlanApiService(ds, mapper));
+  auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper));
+  auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper));
+
+  kovoapi::Handler router = kovoapi::NewRouter({journal, plan, tracking, inbox});
+  kovoapi::Handler handler = kovoapi::NewCorsFilter(std::move(router), CorsSettings());
+
+  common::Log("Starting server.");
+  common::Result<std::unique_ptr<kovoapi::Listener>> listener =
+      kovoapi::Listener::Open(server->io(), settings.listenAddress, std::move(handler));
+  if (!listener) return listener.error();
+  server->serve(std::move(*listener));
+  return std::unique_ptr<Server>(std::move(server));
 }
 
 }  // namespace app
