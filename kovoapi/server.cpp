@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -37,7 +38,6 @@ constexpr std::uint64_t kBodyLimit = 8u << 20;
 constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
-using BeastRequest = http::request<http::string_body>;
 using BeastResponse = http::response<http::string_body>;
 
 std::string Sentence(std::string text) {
@@ -67,30 +67,73 @@ common::Result<tcp::endpoint> ParseAddress(std::string_view address) {
   return tcp::endpoint(ip, port);
 }
 
-// The request as handlers see it; none when its path holds a malformed escape.
-std::optional<Request> ToRequest(BeastRequest& req) {
-  Request r;
-  r.method = std::string(req.method_string());
-  r.target = std::string(req.target());
+// Reads one request straight into the form handlers see. Beast's own message
+// container caps a single field at 64 KiB and throws beyond that, outside any
+// coroutine; here only the parser's limits apply.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  RequestParser() {
+    header_limit(kHeaderLimit);
+    body_limit(kBodyLimit);
+  }
+
+  Request& request() { return request_; }
+  int version() const { return version_; }
+  bool expectsContinue() const {
+    const std::string* expect = request_.header("Expect");
+    return expect != nullptr && boost::beast::iequals(*expect, "100-continue");
+  }
+
+ private:
+  void on_request_impl(http::verb, boost::beast::string_view method,
+                       boost::beast::string_view target, int version, error_code&) override {
+    request_.method.assign(method.data(), method.size());
+    request_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code&) override {
+    request_.headers.push_back(
+        Header{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) request_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request request_;
+  int version_ = 11;
+};
+
+// Fills in the decoded path and the query; false when the path holds a malformed escape.
+bool ResolveTarget(Request& r) {
   TargetParts parts = SplitTarget(r.target);
   std::optional<std::string> path = DecodePercent(parts.path);
-  if (!path) return std::nullopt;
+  if (!path) return false;
   r.path = std::move(*path);
   r.query = std::string(parts.query);
-  for (const auto& field : req)
-    r.headers.push_back(Header{std::string(field.name_string()), std::string(field.value())});
-  r.body = std::move(req.body());
-  return r;
+  return true;
 }
 
-BeastResponse ToResponse(ResponseWriter& w, const BeastRequest& req) {
+BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
   BeastResponse res;
   res.result(static_cast<unsigned>(w.status));
   res.version(11);
   for (Header& h : w.headers) res.insert(h.name, std::move(h.value));
   res.body() = std::move(w.body);
-  bool keepAlive = req.keep_alive();
-  if (req.version() < 11)
+  if (version < 11)
     res.set(http::field::connection, keepAlive ? "keep-alive" : "close");
   else
     res.keep_alive(keepAlive);
@@ -105,16 +148,27 @@ BeastResponse PlainAnswer(http::status status, std::string contentType, std::str
   return res;
 }
 
+template <class Executor>
+void ShutdownSend(asio::basic_stream_socket<tcp, Executor>& socket) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// The in-memory stream of ServeBytes: the client sees the end of the data.
+void ShutdownSend(boost::beast::test::stream& stream) {
+  stream.close();
+}
+
 // Answers a request that cannot be read and closes the connection. What the
 // client is still sending is read first (up to a bound): closing with unread
 // data makes the kernel reset the connection, and the client could lose the answer.
-asio::awaitable<void> Refuse(tcp::socket& socket, BeastResponse res) {
+template <class Stream>
+asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
   res.keep_alive(false);
   res.prepare_payload();
   auto [writeError, written] = co_await http::async_write(socket, res, kNoThrow);
   if (writeError) co_return;
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  ShutdownSend(socket);
   std::array<char, 64 * 1024> scratch;
   for (std::size_t drained = 0; drained < kDrainLimit;) {
     auto [readError, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
@@ -129,16 +183,14 @@ bool IsHttpParseError(const error_code& ec) {
 
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order.
-asio::awaitable<void> Serve(tcp::socket socket, std::shared_ptr<const Handler> handler) {
+template <class Stream>
+asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handler) {
   boost::beast::flat_buffer buffer;
   while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
+    RequestParser parser;
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
     if (!ec) {
-      if (auto expect = parser.get().find(http::field::expect);
-          expect != parser.get().end() && boost::beast::iequals(expect->value(), "100-continue")) {
+      if (parser.expectsContinue()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
         if (ec) co_return;
@@ -163,31 +215,30 @@ asio::awaitable<void> Serve(tcp::socket socket, std::shared_ptr<const Handler> h
     // Anything else is the client closing or going away, which is normal.
     if (ec) co_return;
 
-    BeastRequest& req = parser.get();
-    std::optional<Request> r = ToRequest(req);
+    Request& r = parser.request();
     ResponseWriter w;
-    if (!r) {
+    if (!ResolveTarget(r)) {
       w.status = 400;
       w.setHeader("Content-Type", "text/plain; charset=utf-8");
       w.body = "400 Bad Request: malformed escape in the path";
     } else {
       try {
-        co_await (*handler)(*r, w);
+        co_await (*handler)(r, w);
       } catch (const std::exception& e) {
-        common::Log(Sentence("Closed the connection of " + r->method + " " + r->target +
+        common::Log(Sentence("Closed the connection of " + r.method + " " + r.target +
                              ": the handler failed: " + e.what()));
         co_return;
       } catch (...) {
-        common::Log("Closed the connection of " + r->method + " " + r->target +
+        common::Log("Closed the connection of " + r.method + " " + r.target +
                     ": the handler failed.");
         co_return;
       }
     }
-    BeastResponse res = ToResponse(w, req);
+    BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive());
     std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
     if (ec) co_return;
     if (res.need_eof()) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
+      ShutdownSend(socket);
       co_return;
     }
   }
@@ -317,6 +368,21 @@ void Listener::Close() {
     impl->acceptor.close(ignored);
     impl->retry.cancel();
   });
+}
+
+// The session of one connection over an in-memory stream instead of a socket,
+// for the fuzzer: the same parser, limits, conversions and answers.
+std::string ServeBytes(std::string_view bytes, const Handler& handler) {
+  asio::io_context io;
+  boost::beast::test::stream server(io);
+  boost::beast::test::stream client(io);
+  server.connect(client);
+  server.append(bytes);
+  server.close_remote();
+  asio::co_spawn(io, Serve(std::move(server), std::make_shared<const Handler>(handler)),
+                 OnConnectionEnd);
+  io.run();
+  return std::string(client.str());
 }
 
 }  // namespace kovoapi

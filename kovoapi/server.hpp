@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kovoapi {
@@ -55,5 +56,11 @@ class Listener {
   explicit Listener(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// Serves one connection whose client sent bytes and then closed its side, as
+// the listener does, and gives everything written back. The connection runs
+// on a private event loop that ends with it, so handler must complete there.
+// Meant for driving the whole request path from a fuzzer.
+std::string ServeBytes(std::string_view bytes, const Handler& handler);
 
 }  // namespace kovoapi
