@@ -1,0 +1,97 @@
+#include "database/models/inbox.hpp"
+#include "database/models/journal.hpp"
+#include "database/models/plan.hpp"
+#include "database/models/tracking.hpp"
+#include "database/schema.hpp"
+#include "database/statements.hpp"
+#include "database/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace db_tests {
+namespace {
+
+using database::Spec;
+
+TEST(Naming, TheSevenRecordsGiveTheirTables) {
+  EXPECT_EQ(Spec<models::Journal>().name, "journals");
+  EXPECT_EQ(Spec<models::PlanDay>().name, "plan_days");
+  EXPECT_EQ(Spec<models::PlanWeek>().name, "plan_weeks");
+  EXPECT_EQ(Spec<models::PlanMonth>().name, "plan_months");
+  EXPECT_EQ(Spec<models::TrackingCategory>().name, "tracking_categories");
+  EXPECT_EQ(Spec<models::TrackingItem>().name, "tracking_items");
+  EXPECT_EQ(Spec<models::Inbox>().name, "inboxes");
+}
+
+TEST(Naming, ColumnsInSnakeCase) {
+  struct Case {
+    const char* field;
+    const char* column;
+  };
+  for (const Case& c : {Case{"LookingForward", "looking_forward"}, Case{"BeenGreat", "been_great"},
+                        Case{"DoBetter", "do_better"}, Case{"Id", "id"}, Case{"ID", "id"},
+                        Case{"UserID", "user_id"}, Case{"HTTPServer", "http_server"},
+                        Case{"Date", "date"}, Case{"already_snake", "already_snake"}}) {
+    EXPECT_EQ(database::SnakeCase(c.field), c.column) << c.field;
+  }
+}
+
+TEST(Naming, TablesPluralByEnglishRules) {
+  struct Case {
+    const char* record;
+    const char* table;
+  };
+  for (const Case& c : {Case{"Box", "boxes"}, Case{"Match", "matches"}, Case{"Class", "classes"},
+                        Case{"Wish", "wishes"}, Case{"Category", "categories"}, Case{"Day", "days"},
+                        Case{"Note", "notes"}}) {
+    EXPECT_EQ(database::TableName(c.record), c.table) << c.record;
+  }
+}
+
+TEST(Statements, ShapesFromTheTableDescription) {
+  using database::UpsertSql;
+  EXPECT_EQ(
+      UpsertSql(Spec<models::Journal>(), 1),
+      "INSERT INTO journals (date, thankful, looking_forward, been_great, do_better, journal) "
+      "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (date) DO UPDATE SET thankful = "
+      "EXCLUDED.thankful, looking_forward = EXCLUDED.looking_forward, been_great = "
+      "EXCLUDED.been_great, do_better = EXCLUDED.do_better, journal = EXCLUDED.journal");
+  EXPECT_EQ(UpsertSql(Spec<models::TrackingItem>(), 2),
+            "INSERT INTO tracking_items (date, type, value) VALUES ($1, $2, $3), ($4, $5, $6) ON "
+            "CONFLICT (date, type) DO UPDATE SET value = EXCLUDED.value");
+  EXPECT_EQ(UpsertSql(Spec<models::Inbox>(), 1),
+            "INSERT INTO inboxes (item, id) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET item = "
+            "EXCLUDED.item");
+  EXPECT_EQ(UpsertSql(Spec<models::Inbox>(), 1, true),
+            "INSERT INTO inboxes (item) VALUES ($1) ON CONFLICT (id) DO NOTHING RETURNING id");
+  EXPECT_EQ(database::ReadByKeySql(Spec<models::PlanDay>()),
+            "SELECT * FROM plan_days WHERE plan_days.date = $1 ORDER BY plan_days.date LIMIT 1");
+  EXPECT_EQ(database::ReadAllSql(Spec<models::TrackingCategory>()),
+            "SELECT * FROM tracking_categories");
+  EXPECT_EQ(database::DeleteByKeySql(Spec<models::Inbox>()),
+            "DELETE FROM inboxes WHERE inboxes.id = $1");
+}
+
+TEST(Values, ParametersAsTextAndTheirRendering) {
+  using models::ColumnType;
+  using namespace std::chrono;
+  common::TimePoint day{sys_days{year{2024} / 2 / 5}};
+  database::Params params = {
+      database::Encode(ColumnType::Date, day + hours(23)),
+      database::Encode(ColumnType::Timestamptz, day + hours(1) + microseconds(5)),
+      database::Encode(ColumnType::Jsonb, std::string()),
+      database::Encode(ColumnType::Jsonb, std::string("[\"a\"]")),
+      database::Encode(ColumnType::Text, std::string("it's")),
+      database::Encode(ColumnType::Serial, -3),
+  };
+  EXPECT_EQ(params[0].text, "2024-02-05");
+  EXPECT_EQ(params[1].text, "2024-02-05 01:00:00.000005+00");
+  EXPECT_EQ(params[2].text, std::nullopt);
+  EXPECT_EQ(database::RenderStatement("V $1 $2 $3 $4 $5 $6 $7 $10", params),
+            "V '2024-02-05' '2024-02-05 01:00:00.000005+00' NULL '[\"a\"]' 'it''s' -3 $7 $10");
+}
+
+}  // namespace
+}  // namespace db_tests

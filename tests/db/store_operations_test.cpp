@@ -1,0 +1,254 @@
+#include "database/models/inbox.hpp"
+#include "database/models/journal.hpp"
+#include "database/models/plan.hpp"
+#include "database/models/tracking.hpp"
+#include "tests/db/store_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+#include <any>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+namespace db_tests {
+namespace {
+
+using test_support::Rows;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+common::TimePoint Day(int y, unsigned m, unsigned d) {
+  return common::TimePoint{std::chrono::sys_days{std::chrono::year{y} / m / d}};
+}
+
+// The record of a date with every other field empty.
+template <class Record>
+Record DateOnly(common::TimePoint date) {
+  Record r;
+  r.Date = date;
+  return r;
+}
+
+class StoreOperations : public StoreTest {
+ protected:
+  void SetUp() override { store_ptr_ = &open(); }
+
+  template <class T>
+  T Get(service::DataStore::Async<std::any> read) {
+    auto value = Run(std::move(read));
+    if (!value) throw std::runtime_error("read failed: " + value.error().text());
+    return std::any_cast<T>(*value);
+  }
+  void Write(service::DataStore::AsyncStatus write) {
+    auto status = Run(std::move(write));
+    ASSERT_TRUE(status) << status.error().text();
+  }
+
+  service::DataStore& store() { return *store_ptr_; }
+
+ private:
+  service::DataStore* store_ptr_ = nullptr;
+};
+
+TEST_F(StoreOperations, JournalRoundTripAndWholeReplacement) {
+  models::Journal full{Day(2024, 2, 5), "[\"a\", \"a\", \"\"]", "[]", "[\"b\"]", "null", "text"};
+  Write(store().WriteJournalEntry(full));
+  EXPECT_EQ(Get<models::Journal>(store().GetJournalEntryForDate(Day(2024, 2, 5))), full);
+
+  // A save replaces every column of the row; empty documents are SQL NULL.
+  models::Journal bare = DateOnly<models::Journal>(Day(2024, 2, 5));
+  Write(store().WriteJournalEntry(bare));
+  EXPECT_EQ(Get<models::Journal>(store().GetJournalEntryForDate(Day(2024, 2, 5))), bare);
+  EXPECT_EQ(db_.query("SELECT date::text, thankful, journal FROM journals"),
+            (Rows{{"2024-02-05", std::nullopt, ""}}));
+  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_TRUE(log_.messages().size() == 1);  // "Connected to database." only
+}
+
+TEST_F(StoreOperations, PlansRoundTripAndJsonComesBackNormalised) {
+  models::PlanDay day{Day(2024, 2, 5), "[ \"a\" ,\"b\" ]", "[]", "", "[\"c\"]", "", "[\"r\"]"};
+  Write(store().WritePlanDay(day));
+  day.Morning = "[\"a\", \"b\"]";
+  EXPECT_EQ(Get<models::PlanDay>(store().GetPlanDayForDate(Day(2024, 2, 5))), day);
+
+  models::PlanWeek week{Day(2024, 2, 5), "[{\"item\":\"x\",\"numTodo\":2}]"};
+  Write(store().WritePlanWeek(week));
+  week.Items = "[{\"item\": \"x\", \"numTodo\": 2}]";
+  EXPECT_EQ(Get<models::PlanWeek>(store().GetPlanWeekForDate(Day(2024, 2, 5))), week);
+  // Another date of the same week is a plan of its own.
+  EXPECT_EQ(Get<models::PlanWeek>(store().GetPlanWeekForDate(Day(2024, 2, 6))),
+            DateOnly<models::PlanWeek>(Day(2024, 2, 6)));
+
+  models::PlanMonth month{Day(2024, 2, 1), "[\"m\"]"};
+  Write(store().WritePlanMonth(month));
+  EXPECT_EQ(Get<models::PlanMonth>(store().GetPlanMonthForDate(Day(2024, 2, 1))), month);
+}
+
+TEST_F(StoreOperations, ReadByKeyMissGivesTheDateAloneAndOneEntryEach) {
+  const common::TimePoint date = Day(2023, 12, 31);
+  struct Case {
+    const char* name;
+    std::function<service::DataStore::Async<std::any>()> read;
+    std::function<bool(const std::any&)> holdsDateAlone;
+    const char* table;
+  };
+  const std::vector<Case> cases = {
+      {"journal", [&] { return store().GetJournalEntryForDate(date); },
+       [&](const std::any& v) {
+         return std::any_cast<models::Journal>(v) == DateOnly<models::Journal>(date);
+       },
+       "journals"},
+      {"plan day", [&] { return store().GetPlanDayForDate(date); },
+       [&](const std::any& v) {
+         return std::any_cast<models::PlanDay>(v) == DateOnly<models::PlanDay>(date);
+       },
+       "plan_days"},
+      {"plan week", [&] { return store().GetPlanWeekForDate(date); },
+       [&](const std::any& v) {
+         return std::any_cast<models::PlanWeek>(v) == DateOnly<models::PlanWeek>(date);
+       },
+       "plan_weeks"},
+  };
+  for (const Case& c : cases) {
+    statements_.clear();
+    for (int i = 0; i < 2; ++i) {
+      auto value = Run(c.read());
+      ASSERT_TRUE(value) << c.name;
+      EXPECT_TRUE(c.holdsDateAlone(*value)) << c.name;
+    }
+    auto entries = statements_.plain();
+    ASSERT_EQ(entries.size(), 2u) << c.name;
+    std::string table = c.table;
+    EXPECT_THAT(entries[0], HasSubstr(" record not found\n[")) << c.name;
+    EXPECT_THAT(entries[0], HasSubstr("[rows:0] SELECT * FROM " + table + " WHERE " + table +
+                                      ".date = '2023-12-31' ORDER BY " + table + ".date LIMIT 1"))
+        << c.name;
+  }
+  EXPECT_EQ(log_.messages().size(), 1u);
+}
+
+TEST_F(StoreOperations, PlanMonthMissIsAnError) {
+  auto value = Run(store().GetPlanMonthForDate(Day(2024, 3, 1)));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().text(), "record not found");
+  EXPECT_THAT(log_.messages(),
+              ElementsAre("Connected to database.", "Error getting plan month from database."));
+  EXPECT_EQ(statements_.entries().size(), 1u);
+}
+
+TEST_F(StoreOperations, UpsertLeavesAnExtraColumnAlone) {
+  db_.exec("ALTER TABLE plan_weeks ADD COLUMN extra int DEFAULT 7");
+  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 5), "[]"}));
+  db_.exec("UPDATE plan_weeks SET extra = 1");
+  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 5), "[1]"}));
+  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 12), "[2]"}));
+  EXPECT_EQ(db_.query("SELECT date::text, items::text, extra::text FROM plan_weeks ORDER BY 1"),
+            (Rows{{"2024-02-05", "[1]", "1"}, {"2024-02-12", "[2]", "7"}}));
+  EXPECT_EQ(Get<models::PlanWeek>(store().GetPlanWeekForDate(Day(2024, 2, 5))).Items, "[1]");
+}
+
+TEST_F(StoreOperations, InboxNumbersAndReplacement) {
+  // A note written with its own number does not move the sequence; the note written without
+  // one that draws the taken number draws again instead of replacing it.
+  Write(store().WriteInboxItem(models::Inbox{1, "one"}));
+  Write(store().WriteInboxItem(models::Inbox{0, "two"}));
+  Write(store().WriteInboxItem(models::Inbox{0, "three"}));
+  Write(store().WriteInboxItem(models::Inbox{-3, "minus"}));
+  Write(store().WriteInboxItem(models::Inbox{3, "three again"}));
+  EXPECT_EQ(db_.query("SELECT id::text, item FROM inboxes ORDER BY id"),
+            (Rows{{"-3", "minus"}, {"1", "one"}, {"2", "two"}, {"3", "three again"}}));
+
+  Write(store().DeleteInboxItem(2));
+  Write(store().DeleteInboxItem(99));
+  auto items = Run(store().GetInboxItems());
+  ASSERT_TRUE(items);
+  std::vector<models::Inbox> notes;
+  for (const std::any& item : *items) notes.push_back(std::any_cast<models::Inbox>(item));
+  EXPECT_THAT(notes,
+              testing::UnorderedElementsAre(models::Inbox{-3, "minus"}, models::Inbox{1, "one"},
+                                            models::Inbox{3, "three again"}));
+  EXPECT_TRUE(statements_.entries().empty());
+}
+
+TEST_F(StoreOperations, EmptyTablesReadAsEmptyLists) {
+  auto items = Run(store().GetInboxItems());
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->empty());
+  EXPECT_TRUE(Get<std::vector<models::TrackingCategory>>(store().GetTrackingCategories()).empty());
+  EXPECT_TRUE(
+      Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(Day(2024, 2, 5)))
+          .empty());
+  EXPECT_TRUE(statements_.entries().empty());
+}
+
+TEST_F(StoreOperations, TrackingCategoriesAsKeptByHand) {
+  db_.exec(
+      "INSERT INTO tracking_categories VALUES ('mood', 'scale', '[\"good\",\"bad\"]'), "
+      "('sleep', 'hours', NULL)");
+  EXPECT_THAT(Get<std::vector<models::TrackingCategory>>(store().GetTrackingCategories()),
+              testing::UnorderedElementsAre(
+                  models::TrackingCategory{"mood", "scale", "[\"good\", \"bad\"]"},
+                  models::TrackingCategory{"sleep", "hours", ""}));
+}
+
+TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
+  const common::TimePoint day = Day(2024, 2, 5);
+  Write(store().WriteTrackingItems(
+      std::vector<models::TrackingItem>{{day, "mood", "good"}, {day, "sleep", "7"}}));
+  Write(store().WriteTrackingItems(std::vector<models::TrackingItem>{{day, "mood", "bad"}}));
+  Write(store().WriteTrackingItems(std::vector<models::TrackingItem>{}));
+  // A row at another time of the day is not that day's value.
+  db_.exec("INSERT INTO tracking_items VALUES ('2024-02-05 12:00:00+00', 'noon', 'x')");
+  EXPECT_THAT(Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(day)),
+              testing::UnorderedElementsAre(models::TrackingItem{day, "mood", "bad"},
+                                            models::TrackingItem{day, "sleep", "7"}));
+
+  // Two values of one type in one list: the database refuses the whole list.
+  auto refused = Run(store().WriteTrackingItems(std::vector<models::TrackingItem>{
+      {Day(2024, 2, 6), "mood", "a"}, {Day(2024, 2, 6), "mood", "b"}}));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().text(), HasSubstr("ON CONFLICT DO UPDATE command cannot affect row"));
+  EXPECT_EQ(db_.query("SELECT count(*) FROM tracking_items WHERE date = '2024-02-06'"),
+            (Rows{{"0"}}));
+  EXPECT_THAT(log_.messages(),
+              ElementsAre("Connected to database.", "Error writing tracking items to database."));
+  auto entries = statements_.plain();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(entries[0],
+              HasSubstr("[rows:-] INSERT INTO tracking_items (date, type, value) VALUES "
+                        "('2024-02-06 00:00:00.000000+00', 'mood', 'a'), "
+                        "('2024-02-06 00:00:00.000000+00', 'mood', 'b')"));
+}
+
+TEST_F(StoreOperations, ValuesDoNotDependOnTheServersTimeZone) {
+  db_.exec("ALTER DATABASE \"" + db_.name() + "\" SET timezone = 'Pacific/Kiritimati'");
+  db_.exec("ALTER DATABASE \"" + db_.name() + "\" SET datestyle = 'SQL, DMY'");
+  // A store of its own, whose new connections take the database's settings.
+  service::DataStore& later = open();
+  const common::TimePoint day = Day(2024, 12, 31);
+  Write(later.WriteJournalEntry(models::Journal{day, "", "", "", "", "late"}));
+  Write(later.WriteTrackingItems(std::vector<models::TrackingItem>{{day, "t", "v"}}));
+  EXPECT_EQ(Get<models::Journal>(later.GetJournalEntryForDate(day)).Text, "late");
+  EXPECT_EQ(Get<std::vector<models::TrackingItem>>(later.GetTrackingItemsForDate(day)),
+            (std::vector<models::TrackingItem>{{day, "t", "v"}}));
+  EXPECT_EQ(db_.query("SELECT to_char(date, 'YYYY-MM-DD') FROM journals"), (Rows{{"2024-12-31"}}));
+}
+
+TEST_F(StoreOperations, WrongValueTypeIsAProgrammingError) {
+  const std::vector<std::function<service::DataStore::AsyncStatus()>> writes = {
+      [&] { return store().WriteInboxItem(models::Journal{}); },
+      [&] { return store().WriteJournalEntry(models::Inbox{}); },
+      [&] { return store().WritePlanDay(models::PlanWeek{}); },
+      [&] { return store().WritePlanWeek(models::PlanDay{}); },
+      [&] { return store().WritePlanMonth(models::PlanWeek{}); },
+      [&] { return store().WriteTrackingItems(models::TrackingItem{}); },
+  };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_THROW(Run(writes[i]()), std::logic_error) << i;
+  }
+  EXPECT_TRUE(statements_.entries().empty());
+}
+
+}  // namespace
+}  // namespace db_tests
