@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,7 +72,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().text();
     listener_ = std::move(*opened);
     boost::asio::co_spawn(io_, listener_->Run(),
-                          [this](std::exception_ptr, common::Error err) { runError_ = err; });
+                          [this](std::exception_ptr, common::Error) { runEnded_ = true; });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
@@ -92,7 +93,7 @@ class ServerTest : public ::testing::Test {
 
   boost::asio::io_context io_{2};
   std::unique_ptr<kovoapi::Listener> listener_;
-  std::optional<common::Error> runError_;
+  std::atomic<bool> runEnded_ = false;
   std::vector<std::jthread> threads_;
 };
 
@@ -167,6 +168,18 @@ TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(third.body, "404 page not found\n");
   EXPECT_TRUE(Read(c).body.starts_with("method=GET target=/echo?n=4 "));
   EXPECT_TRUE(c.WaitForClose());
+}
+
+TEST_F(ServerTest, AnswersAClientThatExpectsContinue) {
+  HttpConnection c(port());
+  ASSERT_TRUE(c.SendRaw(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /echo?after HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The interim answer is well formed and the final ones follow in order.
+  HttpResponse res = Read(c);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body.ends_with("body=3:abc")) << res.body;
+  EXPECT_TRUE(Read(c).body.starts_with("method=GET target=/echo?after "));
 }
 
 TEST_F(ServerTest, TakesLargeHeadersAndBodiesUpToItsLimits) {
@@ -327,7 +340,20 @@ TEST_F(ServerTest, AcceptsAgainAfterRunningOutOfFileDescriptors) {
   for (int fd : held) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(Read(c).status, 200);
-  EXPECT_FALSE(runError_) << "the accept loop goes on";
+  EXPECT_FALSE(runEnded_) << "the accept loop goes on";
+}
+
+TEST(Listener, RunEndsWithAnErrorOnceClosed) {
+  boost::asio::io_context io;
+  auto opened = kovoapi::Listener::Open(io, "127.0.0.1:0", kovoapi::Handler{});
+  ASSERT_TRUE(opened) << opened.error().text();
+  std::optional<common::Error> ended;
+  boost::asio::co_spawn(io, (*opened)->Run(),
+                        [&](std::exception_ptr, common::Error err) { ended = err; });
+  (*opened)->Close();
+  io.run();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->text().find("closed"), std::string::npos) << ended->text();
 }
 
 TEST(Listener, ReportsAddressesItCannotServe) {
