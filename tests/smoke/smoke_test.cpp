@@ -32,6 +32,7 @@ using tcp = asio::ip::tcp;
 // CTest reports a test that exits with this status as skipped.
 constexpr int kSkipped = 77;
 
+// Only a taken port counts; an address the host lacks (no IPv6) is no obstacle.
 bool PortFree(const char* address, unsigned short port) {
   asio::io_context io;
   tcp::acceptor acceptor(io);
@@ -40,7 +41,7 @@ bool PortFree(const char* address, unsigned short port) {
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  return !ec;
+  return ec != asio::error::address_in_use;
 }
 
 class FileDescriptor {
@@ -144,7 +145,8 @@ std::string Get(const std::string& target) {
 }
 
 TEST(Smoke, BuiltInSettingsServeAnUnknownPathWith404) {
-  if (!PortFree("0.0.0.0", 8080) || !PortFree("127.0.0.1", 15432)) {
+  // The binary connects to localhost, which may be ::1 before 127.0.0.1.
+  if (!PortFree("0.0.0.0", 8080) || !PortFree("127.0.0.1", 15432) || !PortFree("::1", 15432)) {
     GTEST_SKIP() << "Port 8080 or 15432 is in use.";
   }
   PrivateCluster cluster(15432);
