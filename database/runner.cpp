@@ -17,6 +17,8 @@ boost::asio::awaitable<common::Result<PgResult>> Runner::Run(const std::string& 
     LogStatementError(where, lease.error().text(), elapsed(), "-", RenderStatement(sql, params));
     co_return lease.error();
   }
+  // The time a statement waited for a free connection is not its own.
+  start = std::chrono::steady_clock::now();
   auto result = co_await (*lease)->Execute(sql, params);
   auto took = elapsed();
   if (!result) {

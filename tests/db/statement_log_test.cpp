@@ -1,0 +1,120 @@
+#include "database/models/tracking.hpp"
+#include "database/pool.hpp"
+#include "database/runner.hpp"
+#include "tests/db/store_fixture.hpp"
+
+#include <gmock/gmock.h>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <regex>
+
+namespace db_tests {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::MatchesRegex;
+
+// "\r\n", the local date and time and a blank: every entry's head.
+const std::string kHead = R"(\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
+
+bool Matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+class StatementLog : public StoreTest {
+ protected:
+  // A statement sent as the store sends it, from here.
+  common::Result<database::PgResult> Send(const std::string& sql) {
+    auto pool = database::Pool::Make(db_.settings());
+    database::Runner runner(pool);
+    const database::Params none;
+    return Run(runner.Run(sql, none, BOOST_CURRENT_LOCATION));
+  }
+};
+
+TEST_F(StatementLog, ErrorEntryNamesTheStoreCodeAndTheStatement) {
+  service::DataStore& store = open();
+  const common::TimePoint day{std::chrono::sys_days{std::chrono::year{2024} / 2 / 5}};
+  auto status = Run(store.WriteTrackingItems(
+      std::vector<models::TrackingItem>{{day, "it's", "a"}, {day, "it's", "b"}}));
+  ASSERT_FALSE(status);
+  auto raw = statements_.entries();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_NE(raw[0].find("\x1b["), std::string::npos) << "entries are coloured";
+  EXPECT_TRUE(Matches(WithoutEscapes(raw[0]),
+                      kHead +
+                          R"(\S+/database/pgDatabase\.cpp:[0-9]+ ERROR:  ON CONFLICT .+)"
+                          R"(\n\[[0-9]+\.[0-9]{3}ms\] \[rows:-\] INSERT INTO tracking_items )"
+                          R"(\(date, type, value\) VALUES \('2024-02-05 00:00:00\.000000\+00', )"
+                          R"('it''s', 'a'\), .+)"))
+      << WithoutEscapes(raw[0]);
+  EXPECT_EQ(WithoutEscapes(raw[0]).find(status.error().text()) != std::string::npos, true);
+}
+
+TEST_F(StatementLog, SlowSuccessGetsASlowEntryAndFastSuccessNone) {
+  ASSERT_TRUE(Send("SELECT 1"));
+  EXPECT_THAT(statements_.entries(), IsEmpty());
+  ASSERT_TRUE(Send("SELECT pg_sleep(0.25)"));
+  auto entries = statements_.plain();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(Matches(entries[0], kHead + R"(\S+/tests/db/statement_log_test\.cpp:[0-9]+ )"
+                                          R"(SLOW SQL >= 200ms\n\[[0-9]+\.[0-9]{3}ms\] )"
+                                          R"(\[rows:1\] SELECT pg_sleep\(0\.25\))"))
+      << entries[0];
+}
+
+TEST_F(StatementLog, SlowFailureGetsOnlyItsErrorEntry) {
+  ASSERT_FALSE(Send("DO $$ BEGIN PERFORM pg_sleep(0.25); RAISE EXCEPTION 'late failure'; END $$"));
+  auto entries = statements_.plain();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(entries[0], testing::HasSubstr(" ERROR:  late failure"));
+  EXPECT_THAT(entries[0], testing::Not(testing::HasSubstr("SLOW SQL")));
+}
+
+std::uint16_t UnusedPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+TEST_F(StatementLog, FailedOpeningIsLoggedOnceInEachLogWithoutThePassword) {
+  const std::string password = "wrong 'pass' word=x";
+  struct Case {
+    const char* name;
+    std::function<void(database::ConnectionSettings&)> change;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens", [](auto& s) { s.port = UnusedPort(); }, "Connection refused"},
+      {"wrong password", [&](auto& s) { s.password = password; }, "password authentication failed"},
+      {"no such database", [](auto& s) { s.database = "no_such_database"; }, "does not exist"},
+  };
+  for (const Case& c : cases) {
+    statements_.clear();
+    test_support::LogCapture log;
+    database::ConnectionSettings settings = db_.settings();
+    c.change(settings);
+    auto store = Run(database::NewPgDatabase(settings));
+    ASSERT_FALSE(store) << c.name;
+    const std::string error = store.error().text();
+    EXPECT_THAT(error, testing::HasSubstr(c.error)) << c.name;
+    EXPECT_THAT(log.messages(), ElementsAre(error)) << c.name;
+    auto entries = statements_.plain();
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    EXPECT_TRUE(Matches(
+        entries[0], kHead +
+                        R"(\S+/database/pgDatabase\.cpp:[0-9]+\n)"
+                        R"(\[error\] failed to initialize database, got error )" +
+                        std::regex_replace(error, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")))
+        << entries[0];
+    for (const std::string& text : {error, entries[0], log.lines().front()}) {
+      EXPECT_EQ(text.find(password), std::string::npos) << c.name;
+      EXPECT_EQ(text.find(*db_.settings().password), std::string::npos) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace db_tests
