@@ -1,7 +1,5 @@
 #include "tests/db/store_fixture.hpp"
 
-#include <gmock/gmock.h>
-
 namespace db_tests {
 namespace {
 
@@ -71,7 +69,7 @@ TEST_F(MigrationTest, EmptyDatabaseGetsTheSevenTables) {
                       "a.attnum > 0 AND a.attnotnull"),
             (Rows{{"8"}}));
   EXPECT_TRUE(statements_.entries().empty());
-  EXPECT_THAT(log_.messages(), testing::ElementsAre("Connected to database."));
+  EXPECT_EQ(log_.messages(), Lines{"Connected to database."});
 }
 
 TEST_F(MigrationTest, SecondStartChangesNothing) {
@@ -117,13 +115,12 @@ TEST_F(MigrationTest, FailingStepIsLoggedAndTheOthersGoOn) {
   open();
   auto entries = statements_.plain();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(entries[0],
-              testing::HasSubstr("ALTER TABLE plan_days ALTER COLUMN morning TYPE JSONB"));
-  EXPECT_THAT(entries[0], testing::HasSubstr("invalid input syntax for type json"));
+  EXPECT_TRUE(Contains(entries[0], "ALTER TABLE plan_days ALTER COLUMN morning TYPE JSONB"));
+  EXPECT_TRUE(Contains(entries[0], "invalid input syntax for type json"));
   // The step's other columns and the later tables are still there.
   EXPECT_EQ(Columns(db_, "plan_days").size(), 7u);
   EXPECT_EQ(db_.query("SELECT count(*) FROM pg_class WHERE relname = 'inboxes'"), (Rows{{"1"}}));
-  EXPECT_THAT(log_.messages(), testing::ElementsAre("Connected to database."));
+  EXPECT_EQ(log_.messages(), Lines{"Connected to database."});
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "database/models/tracking.hpp"
 #include "tests/db/store_fixture.hpp"
 
-#include <gmock/gmock.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 

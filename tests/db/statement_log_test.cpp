@@ -3,17 +3,12 @@
 #include "database/runner.hpp"
 #include "tests/db/store_fixture.hpp"
 
-#include <gmock/gmock.h>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <regex>
 
 namespace db_tests {
 namespace {
-
-using testing::ElementsAre;
-using testing::IsEmpty;
-using testing::MatchesRegex;
 
 // "\r\n", the local date and time and a blank: every entry's head.
 const std::string kHead = R"(\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
@@ -54,7 +49,7 @@ TEST_F(StatementLog, ErrorEntryNamesTheStoreCodeAndTheStatement) {
 
 TEST_F(StatementLog, SlowSuccessGetsASlowEntryAndFastSuccessNone) {
   ASSERT_TRUE(Send("SELECT 1"));
-  EXPECT_THAT(statements_.entries(), IsEmpty());
+  EXPECT_TRUE(statements_.entries().empty());
   ASSERT_TRUE(Send("SELECT pg_sleep(0.25)"));
   auto entries = statements_.plain();
   ASSERT_EQ(entries.size(), 1u);
@@ -68,8 +63,8 @@ TEST_F(StatementLog, SlowFailureGetsOnlyItsErrorEntry) {
   ASSERT_FALSE(Send("DO $$ BEGIN PERFORM pg_sleep(0.25); RAISE EXCEPTION 'late failure'; END $$"));
   auto entries = statements_.plain();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(entries[0], testing::HasSubstr(" ERROR:  late failure"));
-  EXPECT_THAT(entries[0], testing::Not(testing::HasSubstr("SLOW SQL")));
+  EXPECT_TRUE(Contains(entries[0], " ERROR:  late failure"));
+  EXPECT_FALSE(Contains(entries[0], "SLOW SQL"));
 }
 
 std::uint16_t UnusedPort() {
@@ -99,8 +94,8 @@ TEST_F(StatementLog, FailedOpeningIsLoggedOnceInEachLogWithoutThePassword) {
     auto store = Run(database::NewPgDatabase(settings));
     ASSERT_FALSE(store) << c.name;
     const std::string error = store.error().text();
-    EXPECT_THAT(error, testing::HasSubstr(c.error)) << c.name;
-    EXPECT_THAT(log.messages(), ElementsAre(error)) << c.name;
+    EXPECT_TRUE(Contains(error, c.error)) << c.name;
+    EXPECT_EQ(log.messages(), Lines{error}) << c.name;
     auto entries = statements_.plain();
     ASSERT_EQ(entries.size(), 1u) << c.name;
     EXPECT_TRUE(Matches(

@@ -10,11 +10,27 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace db_tests {
+
+using Lines = std::vector<std::string>;
+
+// Whether the text holds the part, saying which when it does not.
+inline testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "\"" << text << "\" lacks \"" << part << "\"";
+}
+
+// The list in a fixed order, for comparing lists that the database gives in its own order.
+template <class T, class Less>
+std::vector<T> Sorted(std::vector<T> list, Less less) {
+  std::sort(list.begin(), list.end(), less);
+  return list;
+}
 
 // A fresh database, the two logs captured, and an event loop of four threads on which
 // the store runs; the store is opened (and so migrated) by open().

@@ -4,8 +4,6 @@
 #include "database/models/tracking.hpp"
 #include "tests/db/store_fixture.hpp"
 
-#include <gmock/gmock.h>
-
 #include <any>
 #include <chrono>
 #include <functional>
@@ -15,8 +13,6 @@ namespace db_tests {
 namespace {
 
 using test_support::Rows;
-using testing::ElementsAre;
-using testing::HasSubstr;
 
 common::TimePoint Day(int y, unsigned m, unsigned d) {
   return common::TimePoint{std::chrono::sys_days{std::chrono::year{y} / m / d}};
@@ -120,9 +116,10 @@ TEST_F(StoreOperations, ReadByKeyMissGivesTheDateAloneAndOneEntryEach) {
     auto entries = statements_.plain();
     ASSERT_EQ(entries.size(), 2u) << c.name;
     std::string table = c.table;
-    EXPECT_THAT(entries[0], HasSubstr(" record not found\n[")) << c.name;
-    EXPECT_THAT(entries[0], HasSubstr("[rows:0] SELECT * FROM " + table + " WHERE " + table +
-                                      ".date = '2023-12-31' ORDER BY " + table + ".date LIMIT 1"))
+    EXPECT_TRUE(Contains(entries[0], " record not found\n[")) << c.name;
+    EXPECT_TRUE(Contains(entries[0], "[rows:0] SELECT * FROM " + table + " WHERE " + table +
+                                         ".date = '2023-12-31' ORDER BY " + table +
+                                         ".date LIMIT 1"))
         << c.name;
   }
   EXPECT_EQ(log_.messages().size(), 1u);
@@ -132,8 +129,8 @@ TEST_F(StoreOperations, PlanMonthMissIsAnError) {
   auto value = Run(store().GetPlanMonthForDate(Day(2024, 3, 1)));
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().text(), "record not found");
-  EXPECT_THAT(log_.messages(),
-              ElementsAre("Connected to database.", "Error getting plan month from database."));
+  EXPECT_EQ(log_.messages(),
+            (Lines{"Connected to database.", "Error getting plan month from database."}));
   EXPECT_EQ(statements_.entries().size(), 1u);
 }
 
@@ -165,9 +162,8 @@ TEST_F(StoreOperations, InboxNumbersAndReplacement) {
   ASSERT_TRUE(items);
   std::vector<models::Inbox> notes;
   for (const std::any& item : *items) notes.push_back(std::any_cast<models::Inbox>(item));
-  EXPECT_THAT(notes,
-              testing::UnorderedElementsAre(models::Inbox{-3, "minus"}, models::Inbox{1, "one"},
-                                            models::Inbox{3, "three again"}));
+  EXPECT_EQ(Sorted(notes, [](const auto& a, const auto& b) { return a.Id < b.Id; }),
+            (std::vector<models::Inbox>{{-3, "minus"}, {1, "one"}, {3, "three again"}}));
   EXPECT_TRUE(statements_.entries().empty());
 }
 
@@ -186,10 +182,10 @@ TEST_F(StoreOperations, TrackingCategoriesAsKeptByHand) {
   db_.exec(
       "INSERT INTO tracking_categories VALUES ('mood', 'scale', '[\"good\",\"bad\"]'), "
       "('sleep', 'hours', NULL)");
-  EXPECT_THAT(Get<std::vector<models::TrackingCategory>>(store().GetTrackingCategories()),
-              testing::UnorderedElementsAre(
-                  models::TrackingCategory{"mood", "scale", "[\"good\", \"bad\"]"},
-                  models::TrackingCategory{"sleep", "hours", ""}));
+  EXPECT_EQ(Sorted(Get<std::vector<models::TrackingCategory>>(store().GetTrackingCategories()),
+                   [](const auto& a, const auto& b) { return a.Name < b.Name; }),
+            (std::vector<models::TrackingCategory>{{"mood", "scale", "[\"good\", \"bad\"]"},
+                                                   {"sleep", "hours", ""}}));
 }
 
 TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
@@ -200,25 +196,25 @@ TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
   Write(store().WriteTrackingItems(std::vector<models::TrackingItem>{}));
   // A row at another time of the day is not that day's value.
   db_.exec("INSERT INTO tracking_items VALUES ('2024-02-05 12:00:00+00', 'noon', 'x')");
-  EXPECT_THAT(Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(day)),
-              testing::UnorderedElementsAre(models::TrackingItem{day, "mood", "bad"},
-                                            models::TrackingItem{day, "sleep", "7"}));
+  EXPECT_EQ(Sorted(Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(day)),
+                   [](const auto& a, const auto& b) { return a.Type < b.Type; }),
+            (std::vector<models::TrackingItem>{{day, "mood", "bad"}, {day, "sleep", "7"}}));
 
   // Two values of one type in one list: the database refuses the whole list.
   auto refused = Run(store().WriteTrackingItems(std::vector<models::TrackingItem>{
       {Day(2024, 2, 6), "mood", "a"}, {Day(2024, 2, 6), "mood", "b"}}));
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error().text(), HasSubstr("ON CONFLICT DO UPDATE command cannot affect row"));
+  EXPECT_TRUE(Contains(refused.error().text(), "ON CONFLICT DO UPDATE command cannot affect row"));
   EXPECT_EQ(db_.query("SELECT count(*) FROM tracking_items WHERE date = '2024-02-06'"),
             (Rows{{"0"}}));
-  EXPECT_THAT(log_.messages(),
-              ElementsAre("Connected to database.", "Error writing tracking items to database."));
+  EXPECT_EQ(log_.messages(),
+            (Lines{"Connected to database.", "Error writing tracking items to database."}));
   auto entries = statements_.plain();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_THAT(entries[0],
-              HasSubstr("[rows:-] INSERT INTO tracking_items (date, type, value) VALUES "
-                        "('2024-02-06 00:00:00.000000+00', 'mood', 'a'), "
-                        "('2024-02-06 00:00:00.000000+00', 'mood', 'b')"));
+  EXPECT_TRUE(Contains(entries[0],
+                       "[rows:-] INSERT INTO tracking_items (date, type, value) VALUES "
+                       "('2024-02-06 00:00:00.000000+00', 'mood', 'a'), "
+                       "('2024-02-06 00:00:00.000000+00', 'mood', 'b')"));
 }
 
 TEST_F(StoreOperations, ValuesDoNotDependOnTheServersTimeZone) {
