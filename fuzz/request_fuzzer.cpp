@@ -1,0 +1,196 @@
+// The whole request path without a database: the input is what one client
+// sends on a connection (any number of pipelined requests), served by the
+// listener's session through the CORS filter, the router, the controllers, the
+// real services and mapper, and an in-memory store. Checked for every request:
+// no handler fails, the status is one the system gives, JSON answers are one
+// JSON value and a line feed, answers of the read routes are their record,
+// cross-origin answers carry the allowed origin, a refused request changes
+// nothing in the store and a successful write changes it once. Checked for the
+// connection: what the server wrote is a sequence of well-formed HTTP answers.
+#include "common/process_log.hpp"
+#include "kovoapi/api_inbox.hpp"
+#include "kovoapi/api_journal.hpp"
+#include "kovoapi/api_plan.hpp"
+#include "kovoapi/api_tracking.hpp"
+#include "kovoapi/cors.hpp"
+#include "kovoapi/json_reader.hpp"
+#include "kovoapi/model_tracking_categories.hpp"
+#include "kovoapi/routers.hpp"
+#include "kovoapi/server.hpp"
+#include "mapping/mapperImpl.hpp"
+#include "service/api_inbox_service.hpp"
+#include "service/api_journal_service.hpp"
+#include "service/api_plan_service.hpp"
+#include "service/api_tracking_service.hpp"
+#include "tests/support/memory_store.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/json/parse.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace http = boost::beast::http;
+using kovoapi::Request;
+using kovoapi::ResponseWriter;
+
+[[noreturn]] void Fail(std::string_view what, std::string_view detail = {}) {
+  std::fprintf(stderr, "%.*s\ndetail: %.*s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+std::string Describe(const Request& r, const ResponseWriter& w) {
+  return r.method + " " + r.target + " -> " + std::to_string(w.status) + " " + w.body;
+}
+
+bool IsJson(const ResponseWriter& w) {
+  const std::string* type = w.header("Content-Type");
+  return type && *type == "application/json; charset=UTF-8";
+}
+
+// The body of a read route's answer must be its record, read strictly.
+template <class T>
+void ExpectRecord(const Request& r, const ResponseWriter& w) {
+  T value{};
+  if (!kovoapi::ReadJson(w.body, value)) Fail("a read answer is not its record", Describe(r, w));
+}
+
+void CheckReadAnswer(const Request& r, const ResponseWriter& w) {
+  if (r.method != "GET" || w.status != 200) return;
+  const std::string_view path = r.path;
+  if (path.starts_with("/api/v1/journal/entry/"))
+    ExpectRecord<kovoapi::JournalEntry>(r, w);
+  else if (path.starts_with("/api/v1/plan/day/entry/"))
+    ExpectRecord<kovoapi::PlanDay>(r, w);
+  else if (path.starts_with("/api/v1/plan/week/entry/"))
+    ExpectRecord<kovoapi::PlanWeek>(r, w);
+  else if (path.starts_with("/api/v1/tracking/entry/"))
+    ExpectRecord<kovoapi::TrackingEntry>(r, w);
+  else if (path == "/api/v1/tracking/categories")
+    ExpectRecord<kovoapi::TrackingCategories>(r, w);
+  else if (path == "/api/v1/inbox/")
+    ExpectRecord<std::optional<std::vector<kovoapi::InboxItem>>>(r, w);
+  else
+    Fail("a GET answered 200 by no read route", Describe(r, w));
+}
+
+void CheckAnswer(const Request& r, const ResponseWriter& w, std::size_t commitsBefore,
+                 std::size_t commitsAfter) {
+  static constexpr int kStatuses[] = {200, 301, 400, 403, 404, 405, 422, 500, 501};
+  if (std::find(std::begin(kStatuses), std::end(kStatuses), w.status) == std::end(kStatuses))
+    Fail("an unexpected status", Describe(r, w));
+  if (IsJson(w)) {
+    if (!w.body.ends_with('\n')) Fail("a JSON answer without its line feed", Describe(r, w));
+    boost::system::error_code ec;
+    boost::json::parse(std::string_view(w.body).substr(0, w.body.size() - 1), ec);
+    if (ec) Fail("a JSON answer that is not one JSON value", Describe(r, w));
+  }
+  CheckReadAnswer(r, w);
+  if (r.method != "OPTIONS" && r.header("Origin")) {
+    const std::string* allowed = w.header("Access-Control-Allow-Origin");
+    if (!allowed || *allowed != "*")
+      Fail("a cross-origin answer without its origin", Describe(r, w));
+  }
+  const std::size_t commits = commitsAfter - commitsBefore;
+  if (w.status >= 300 && w.status < 500 && commits != 0)
+    Fail("a refused request changed the store", Describe(r, w));
+  if (r.method == "GET" && commits != 0) Fail("a read changed the store", Describe(r, w));
+  if (w.status == 200 && (r.method == "POST" || r.method == "DELETE") && commits != 1)
+    Fail("a write answered 200 without being stored once", Describe(r, w));
+}
+
+boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inner,
+                                     std::shared_ptr<const test_support::MemoryStore> store,
+                                     Request& r, ResponseWriter& w) {
+  const std::size_t before = store->commits();
+  co_await (*inner)(r, w);
+  CheckAnswer(r, w, before, store->commits());
+}
+
+// The same filter settings as the process.
+kovoapi::CorsOptions CorsSettings() {
+  kovoapi::CorsOptions options;
+  options.allowedMethods = {"GET", "POST", "DELETE"};
+  options.allowedHeaders = {"Accept", "Accept-Language", "Content-Type", "Content-Language",
+                            "Origin"};
+  options.allowedOrigins = {"*"};
+  return options;
+}
+
+// The wiring of the process around a fresh store, so that inputs do not depend on each other.
+kovoapi::Handler Wire(const std::shared_ptr<test_support::MemoryStore>& store) {
+  static const std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
+  store->SetTrackingCategories({
+      {"Mood", "mood", R"(["good","fine","bad"])"},
+      {"Sleep", "sleep", ""},
+  });
+  auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(store, mapper));
+  auto plan = kovoapi::NewPlanApiController(service::NewPlanApiService(store, mapper));
+  auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(store, mapper));
+  auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(store, mapper));
+  auto inner = std::make_shared<const kovoapi::Handler>(
+      kovoapi::NewCorsFilter(kovoapi::NewRouter({journal, plan, tracking, inbox}), CorsSettings()));
+  std::shared_ptr<const test_support::MemoryStore> observed = store;
+  return
+      [inner, observed](Request& r, ResponseWriter& w) { return Checked(inner, observed, r, w); };
+}
+
+// What the server wrote must read as complete HTTP answers, one after another.
+void CheckWire(std::string_view written) {
+  while (!written.empty()) {
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(boost::none);
+    std::size_t used = 0;
+    while (!parser.is_done()) {
+      boost::system::error_code ec;
+      const std::size_t n =
+          parser.put(boost::asio::buffer(written.data() + used, written.size() - used), ec);
+      used += n;
+      if (ec == http::error::need_more && n == 0) {
+        parser.put_eof(ec);
+        if (ec) Fail("the server wrote a truncated answer", written);
+        break;
+      }
+      if (ec && ec != http::error::need_more) Fail("the server wrote malformed HTTP", written);
+    }
+    written.remove_prefix(used);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The request log and the mapper's date lines are dropped; the session's lines
+  // about a failed handler or connection mean an exception escaped a handler.
+  common::SetLogSink([](std::string_view line) {
+    if (line.find("the handler failed") != std::string_view::npos ||
+        line.find("A connection failed") != std::string_view::npos)
+      Fail("a handler failed", line);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto store = std::make_shared<test_support::MemoryStore>();
+  const kovoapi::Handler handler = Wire(store);
+  const std::string written =
+      kovoapi::ServeBytes(std::string_view(reinterpret_cast<const char*>(data), size), handler);
+  CheckWire(written);
+  return 0;
+}

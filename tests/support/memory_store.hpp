@@ -1,0 +1,95 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "common/time.hpp"
+#include "database/models/inbox.hpp"
+#include "database/models/journal.hpp"
+#include "database/models/plan.hpp"
+#include "database/models/tracking.hpp"
+#include "service/dataStore.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// A DataStore that keeps its rows in memory, for running the services, the
+// controllers and the router without a database. It answers as the PostgreSQL
+// store does: upserts replace the whole row of their key, an inbox note with
+// id 0 takes the next number of a sequence of its own, a tracking list with two
+// items of one key is refused whole, deleting a missing note is no error, and
+// a read by date of a missing row gives the record holding only its date and
+// no error. JSON documents are kept as written (the database would normalise
+// their white space and key order). Safe to use from several threads.
+class MemoryStore final : public service::DataStore {
+ public:
+  AsyncStatus WriteInboxItem(std::any item) override;
+  AsyncStatus DeleteInboxItem(std::int32_t id) override;
+  Async<std::vector<std::any>> GetInboxItems() override;
+
+  AsyncStatus WriteJournalEntry(std::any entry) override;
+  Async<std::any> GetJournalEntryForDate(common::TimePoint date) override;
+
+  AsyncStatus WritePlanDay(std::any plan) override;
+  Async<std::any> GetPlanDayForDate(common::TimePoint date) override;
+  AsyncStatus WritePlanWeek(std::any plan) override;
+  Async<std::any> GetPlanWeekForDate(common::TimePoint date) override;
+  AsyncStatus WritePlanMonth(std::any plan) override;
+  Async<std::any> GetPlanMonthForDate(common::TimePoint date) override;
+
+  Async<std::any> GetTrackingCategories() override;
+  Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override;
+  AsyncStatus WriteTrackingItems(std::any items) override;
+
+  // The categories, which only the database's owner fills in.
+  void SetTrackingCategories(std::vector<models::TrackingCategory> categories);
+
+  // While set, every operation fails with this error the way the PostgreSQL
+  // store does with the database gone: writes, deletes and list reads give
+  // it, reads by date give the record holding only its date and no error.
+  // Nothing is changed while failing.
+  void FailWith(std::optional<common::Error> error);
+
+  // How many writes and deletes have succeeded so far: what a refused
+  // request must leave as it was.
+  std::size_t commits() const;
+
+  // The rows now held, for checking what reached the store.
+  std::vector<models::Inbox> inbox() const;
+  std::optional<models::Journal> journal(common::TimePoint date) const;
+  std::optional<models::PlanDay> planDay(common::TimePoint date) const;
+  std::optional<models::PlanWeek> planWeek(common::TimePoint date) const;
+  std::optional<models::PlanMonth> planMonth(common::TimePoint date) const;
+  std::vector<models::TrackingItem> trackingItems() const;
+
+ private:
+  template <class Record>
+  AsyncStatus Upsert(std::map<common::TimePoint, Record>& rows, std::any value,
+                     const char* operation);
+  template <class Record>
+  Async<std::any> ReadByDate(const std::map<common::TimePoint, Record>& rows,
+                             common::TimePoint date);
+  template <class Record>
+  std::optional<Record> Find(const std::map<common::TimePoint, Record>& rows,
+                             common::TimePoint date) const;
+
+  mutable std::mutex mutex_;
+  std::optional<common::Error> failure_;
+  std::size_t commits_ = 0;
+  std::int32_t lastInboxId_ = 0;
+  std::map<std::int32_t, models::Inbox> inbox_;
+  std::map<common::TimePoint, models::Journal> journals_;
+  std::map<common::TimePoint, models::PlanDay> planDays_;
+  std::map<common::TimePoint, models::PlanWeek> planWeeks_;
+  std::map<common::TimePoint, models::PlanMonth> planMonths_;
+  std::vector<models::TrackingCategory> categories_;
+  std::map<std::pair<common::TimePoint, std::string>, models::TrackingItem> trackingItems_;
+};
+
+}  // namespace test_support
