@@ -5,7 +5,8 @@
 #                                       port, user, password (mode 600) and datadir
 #   test-postgres.sh pause  DIR         stop the server, keep its data
 #   test-postgres.sh resume DIR         start the paused server again on the same port
-#   test-postgres.sh stop   DIR         stop the server and remove its data
+#   test-postgres.sh stop   DIR         stop the server and remove its data, and
+#                                       those of the clusters in DIR/private/*
 #
 # Without PORT a free loopback port is chosen. The data lives in a fresh mktemp
 # directory rather than under DIR: run as root, the server runs as the postgres
@@ -158,10 +159,23 @@ resume() {
   fi
 }
 
+# Tests make clusters of their own in DIR/private/; one that dies before removing
+# its cluster leaves it to be removed with the shared one.
+stop() {
+  local private
+  for private in "$dir"/private/*/; do
+    [[ -d $private ]] || continue
+    (dir=${private%/} && remove_data)
+    rm -rf -- "$private"
+  done
+  rmdir -- "$dir/private" 2>/dev/null || true
+  remove_data
+}
+
 case $command in
   start) start ;;
   pause) pause ;;
   resume) resume ;;
-  stop) remove_data ;;
+  stop) stop ;;
   *) usage ;;
 esac

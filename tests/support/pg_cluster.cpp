@@ -185,7 +185,14 @@ void TestDatabase::exec(const std::string& sql, const Params& params) const {
 }
 
 PrivateCluster::PrivateCluster(std::optional<std::uint16_t> port) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kovo-private-pg.XXXXXX");
+  // Under the shared cluster's directory, so that the shared cluster's removal also
+  // removes this one should the test die before its destructor runs.
+  std::filesystem::path parent = std::filesystem::temp_directory_path();
+  if (const char* shared = std::getenv("KOVO_TEST_PG_DIR"); shared != nullptr && *shared != '\0') {
+    parent = std::filesystem::path(shared) / "private";
+    std::filesystem::create_directories(parent);
+  }
+  std::string pattern = parent / "kovo-private-pg.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }
