@@ -121,9 +121,9 @@ function done(summary, latency, requests)
   local e = summary.errors
   local seconds = summary.duration / 1e6
   io.write(string.format(
-    "BENCH scenario=%s requests=%d seconds=%.3f rps=%.1f p50_us=%d p90_us=%d p99_us=%d"
+    "BENCH scenario=%s requests=%d seconds=%.3f rps=%.1f mean_us=%d p50_us=%d p90_us=%d p99_us=%d"
       .. " max_us=%d connect=%d read=%d write=%d timeout=%d status=%d unexpected=%d\n",
-    scenario, summary.requests, seconds, summary.requests / seconds,
+    scenario, summary.requests, seconds, summary.requests / seconds, latency.mean,
     latency:percentile(50), latency:percentile(90), latency:percentile(99), latency.max,
     e.connect, e.read, e.write, e.timeout, e.status, total_unexpected))
 end

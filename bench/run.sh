@@ -117,12 +117,23 @@ count_since() {
   tail -c +$((from + 1)) "$file" | grep -c -- "$pattern" || true
 }
 
+# CPU time in clock ticks that a process and its direct children (nginx's workers) used.
+cpu_ticks() {
+  local pid total=0 ticks
+  for pid in "$1" $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+    ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
+    total=$((total + ticks))
+  done
+  echo "$total"
+}
+
 bench_field() { sed -n "s/.*[ ]$2=\([^ ]*\).*/\1/p" <<<"$1"; }
 
-# wrk NAME SCENARIO URL EXPECTED_STATUSES: warm-up, then the measured run; prints the
-# BENCH line and keeps wrk's whole output in results/NAME.wrk.txt.
+# wrk NAME SCENARIO URL EXPECTED_STATUSES PID: warm-up, then the measured run; prints the
+# BENCH line with the CPU time PID used per request (cpu_us) and keeps wrk's whole output
+# in results/NAME.wrk.txt.
 run_wrk() {
-  local name=$1 scenario=$2 url=$3 expected=$4 seconds=${5:-$duration}
+  local name=$1 scenario=$2 url=$3 expected=$4 pid=$5 seconds=$duration
   export BENCH_SCENARIO=$scenario BENCH_EXPECTED_STATUS=$expected
   export BENCH_GET_DATE=$journal_get_date
   timeout $((warmup + 30)) wrk -t"$threads" -c"$connections" -d"${warmup}s" \
@@ -133,18 +144,26 @@ run_wrk() {
       -- sleep "$seconds" >/dev/null 2>&1 &
     perf_pid=$!
   fi
+  local ticks_before ticks_after line
+  ticks_before=$(cpu_ticks "$pid")
   timeout $((seconds + 30)) wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
     -s "$bench/load.lua" "$url" >"$results/$name.wrk.txt"
+  ticks_after=$(cpu_ticks "$pid")
   if [[ -n $perf_pid ]]; then
     wait "$perf_pid" || true
     perf report -i "$results/perf-$name.data" --no-children --percent-limit 0.5 --stdio \
       2>/dev/null | head -400 >"$results/perf-$name.txt" || true
   fi
-  grep '^BENCH ' "$results/$name.wrk.txt"
+  line=$(grep '^BENCH ' "$results/$name.wrk.txt")
+  awk -v l="$line" -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" '
+    BEGIN { n = l; sub(/.* requests=/, "", n); sub(/ .*/, "", n)
+            printf "%s cpu_us=%.1f\n", l, (n > 0 ? t * 1e6 / hz / n : 0) }'
 }
 
 # pgbench NAME SQL_FILE [pgbench options]: warm-up, then the measured run; prints
-# "BASE tps=... p50_us=... p99_us=..." (latencies from a sample of the transaction log).
+# "BASE rps=... mean_us=... p99_us=...": the mean is pgbench's own, the p99 comes from a
+# sample of its transaction log (whose latencies are taken with a coarse clock, so a
+# share of them reads 0 and the median is not usable; the tail is).
 run_pgbench() {
   local name=$1 script=$2
   shift 2
@@ -157,15 +176,15 @@ run_pgbench() {
   PGPASSWORD=$db_password timeout $((duration + 60)) "$pg_bin/pgbench" -T "$duration" \
     -l --sampling-rate=0.1 --log-prefix="$sample_dir/tx" "${common[@]}" >"$out" 2>&1 ||
     die "pgbench failed for $name (see $out)"
-  local tps
+  local tps mean_ms
   tps=$(sed -n 's/^tps = \([0-9.]*\) .*/\1/p' "$out" | head -1)
+  mean_ms=$(sed -n 's/^latency average = \([0-9.]*\) ms.*/\1/p' "$out" | head -1)
   # The third field of each logged transaction is its latency in microseconds.
-  cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" '
+  cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" -v mean="$mean_ms" '
     { v[NR] = $1 }
     END {
-      p50 = NR ? v[int((NR - 1) * 0.50) + 1] : 0
       p99 = NR ? v[int((NR - 1) * 0.99) + 1] : 0
-      printf "BASE tps=%s rps=%s p50_us=%d p99_us=%d\n", tps, tps, p50, p99
+      printf "BASE rps=%s mean_us=%d p99_us=%d\n", tps, mean * 1000, p99
     }'
   rm -rf "$sample_dir"
 }
@@ -259,6 +278,7 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 listening "$server_port" || die "the server does not answer on $server_port"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 log "server $server_pid answers; scenarios of ${duration}s after ${warmup}s warm-up"
 
 # The entry that the journal GET reads.
@@ -278,20 +298,23 @@ scenario() {
   statements_from=$(file_size "$results/statements.log")
   server_from=$(file_size "$results/server.log")
   log "$name: server"
-  line=$(run_wrk "$name" "$wrk_scenario" "http://127.0.0.1:$server_port$path" "$expected")
-  local db_entries store_lines
-  db_entries=$(count_since "$results/statements.log" "$statements_from" '\[rows:')
-  store_lines=$(count_since "$results/server.log" "$server_from" 'Error ')
+  line=$(run_wrk "$name" "$wrk_scenario" "http://127.0.0.1:$server_port$path" "$expected" \
+    "$server_pid")
+  local entries slow db_errors
+  entries=$(count_since "$results/statements.log" "$statements_from" '\[rows:')
+  slow=$(count_since "$results/statements.log" "$statements_from" 'SLOW SQL')
+  db_errors=$((entries - slow + $(count_since "$results/server.log" "$server_from" 'Error ')))
   if [[ $kind == nginx ]]; then
     log "$name: nginx"
     start_nginx
-    base_line=$(run_wrk "$name-nginx" "$wrk_scenario" "http://127.0.0.1:$nginx_port$path" "$expected")
+    base_line=$(run_wrk "$name-nginx" "$wrk_scenario" "http://127.0.0.1:$nginx_port$path" \
+      "$expected" "$nginx_pid")
     stop_nginx
   else
     log "$name: pgbench"
     base_line=$(run_pgbench "$name" "$@")
   fi
-  rows+=("$name|$kind|$line|$base_line|$db_entries|$store_lines")
+  rows+=("$name|$kind|$line|$base_line|$db_errors|$slow")
 }
 
 scenario journal-get journal_get "/api/v1/journal/entry/$journal_get_date" pgbench \
@@ -333,6 +356,8 @@ kill -0 "$server_pid" 2>/dev/null || die "the server ended during the run (see $
 
 # ---------------------------------------------------------------- the report
 
+whole_or_dash() { if [[ -n $1 ]]; then printf '%.0f' "$1"; else printf -- -; fi; }
+
 ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
 
 socket_errors() {
@@ -342,33 +367,37 @@ socket_errors() {
 
 report() {
   local misses=0
-  printf 'Benchmark %s, %s, %d cores; %d connections, %d threads, %ds measured after %ds warm-up\n\n' \
+  printf 'Benchmark %s, %s, %d cores; %d connections, %d threads, %ds measured after %ds warm-up\n' \
     "$(date '+%Y-%m-%d %H:%M')" "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo -)" \
     "$(nproc)" "$connections" "$threads" "$duration" "$warmup"
-  printf '%-14s %9s %7s %7s %6s %7s  %-8s %9s %7s %7s %6s\n' scenario 'req/s' 'p50 ms' \
-    'p99 ms' errors 'db errs' baseline 'base/s' 'p50 ms' 'p99 ms' ratio
-  local row name kind line base db_entries store_lines
+  # Other work on the machine skews every figure; the load average shows how much there was.
+  printf 'load average before: %s; at the end: %s\n\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-14s %8s %7s %7s %7s %6s %5s %6s  %-8s %8s %7s %7s %6s %6s\n' scenario 'req/s' \
+    'mean' 'p50' 'p99' errors slow 'cpu' baseline 'base/s' 'mean' 'p99' 'cpu' ratio
+  local row name kind line base db_errors slow
   for row in "${rows[@]}"; do
-    IFS='|' read -r name kind line base db_entries store_lines <<<"$row"
+    IFS='|' read -r name kind line base db_errors slow <<<"$row"
     local rps p99 errors ratio base_rps
     rps=$(bench_field "$line" rps)
     p99=$(bench_field "$line" p99_us)
     base_rps=$(bench_field "$base" rps)
-    errors=$(socket_errors "$line")
+    errors=$(($(socket_errors "$line") + db_errors))
     if [[ $kind == nginx ]]; then
       errors=$((errors + $(bench_field "$line" unexpected)))
     else
       errors=$((errors + $(bench_field "$line" status)))
     fi
     ratio=$(awk -v a="$rps" -v b="$base_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-14s %9.0f %7s %7s %6d %7d  %-8s %9.0f %7s %7s %6s' "$name" "$rps" \
-      "$(ms "$(bench_field "$line" p50_us)")" "$(ms "$p99")" "$errors" \
-      "$((db_entries + store_lines))" "$kind" "$base_rps" "$(ms "$(bench_field "$base" p50_us)")" \
-      "$(ms "$(bench_field "$base" p99_us)")" "$ratio"
+    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f  %-8s %8.0f %7s %7s %6s %6s' "$name" "$rps" \
+      "$(ms "$(bench_field "$line" mean_us)")" "$(ms "$(bench_field "$line" p50_us)")" \
+      "$(ms "$p99")" "$errors" "$slow" "$(bench_field "$line" cpu_us)" "$kind" "$base_rps" \
+      "$(ms "$(bench_field "$base" mean_us)")" "$(ms "$(bench_field "$base" p99_us)")" \
+      "$(whole_or_dash "$(bench_field "$base" cpu_us)")" \
+      "$ratio"
     local missed=()
     awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && missed+=("ratio<0.8")
     ((p99 >= 5000)) && missed+=("p99>=5ms")
-    ((errors + db_entries + store_lines > 0)) && missed+=(errors)
+    ((errors > 0)) && missed+=(errors)
     if [[ ${#missed[@]} -gt 0 ]]; then
       printf '  MISSED: %s\n' "${missed[*]}"
       misses=$((misses + 1))
@@ -376,8 +405,10 @@ report() {
       printf '  met\n'
     fi
   done
-  printf '\nerrors: socket errors and unexpected statuses (the month route answers 501 by design);\n'
-  printf 'db errs: statement-log entries and store error lines written during the server run.\n\n'
+  printf '\nTimes in ms. errors: socket errors, unexpected statuses (the month route answers 501 by\n'
+  printf 'design), statement-log error entries and store error lines of the server run; slow: its\n'
+  printf 'statement-log entries for statements over 200 ms; cpu: CPU microseconds the server (or\n'
+  printf 'nginx with its workers) used per request. pgbench p99 is from a 10 %% sample.\n\n'
 
   printf 'peak RSS (VmHWM): %d KiB\n' "$peak_kib"
   if [[ -n ${idle_line:-} ]]; then
