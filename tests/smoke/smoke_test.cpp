@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -19,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -131,15 +131,24 @@ class ServerProcess {
   std::string output_text_;
 };
 
+// "Starting server." comes just before the listener opens, so a refused
+// connection is tried again for a while.
 std::string Get(const std::string& target) {
   asio::io_context io;
   tcp::socket socket(io);
-  asio::connect(socket, tcp::resolver(io).resolve("127.0.0.1", "8080"));
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 8080);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  boost::system::error_code ec;
+  while (socket.connect(endpoint, ec),
+         ec == asio::error::connection_refused && std::chrono::steady_clock::now() < deadline) {
+    socket.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ec) return "no connection: " + ec.message();
   const std::string request =
       "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string response;
-  boost::system::error_code ec;
   asio::read(socket, asio::dynamic_buffer(response), ec);
   return response;
 }
