@@ -207,7 +207,8 @@ asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handle
                               "\"request body too large\"\n"));
       co_return;
     }
-    if (ec && ec != http::error::end_of_stream && IsHttpParseError(ec)) {
+    if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+        IsHttpParseError(ec)) {
       co_await Refuse(socket, PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8",
                                           "400 Bad Request"));
       co_return;

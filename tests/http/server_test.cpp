@@ -314,6 +314,8 @@ TEST_F(ServerTest, ClosesTheConnectionWhenAHandlerThrowsAndGoesOn) {
 
 TEST_F(ServerTest, AcceptsAgainAfterRunningOutOfFileDescriptors) {
   test_support::LogCapture log;
+  // Nothing below may need a descriptor of its own until they are given back.
+  const std::uint16_t listening = port();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
@@ -325,7 +327,7 @@ TEST_F(ServerTest, AcceptsAgainAfterRunningOutOfFileDescriptors) {
   ASSERT_FALSE(held.empty());
   ::close(held.back());
   held.pop_back();
-  HttpConnection c(port());
+  HttpConnection c(listening);
   ASSERT_TRUE(c.connected());
   ASSERT_TRUE(c.SendRaw("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
   // Wait until the listener has met the shortage, then end it.
