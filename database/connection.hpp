@@ -53,7 +53,6 @@ class Connection {
   // Whether the connection can take a statement: takes in what the server sent while it
   // was idle and finds out whether the server has closed it.
   bool Usable();
-  bool broken() const { return broken_; }
 
  private:
   struct Finish {

@@ -40,7 +40,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   boost::asio::awaitable<common::Result<Lease>> Acquire();
 
-  std::size_t size() const { return size_; }
   // Connections open or being opened, lent or idle.
   std::size_t open() const;
 

@@ -31,8 +31,6 @@ class Runner {
                                                        boost::source_location where,
                                                        bool rowRequired = false);
 
-  Pool& pool() const { return *pool_; }
-
  private:
   std::shared_ptr<Pool> pool_;
 };

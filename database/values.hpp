@@ -21,9 +21,9 @@ using Params = std::vector<Param>;
 
 // Type identifiers of the server's built-in types that the store sends or reads.
 namespace oid {
-inline constexpr unsigned kInt2 = 21, kInt4 = 23, kInt8 = 20, kText = 25, kVarchar = 1043,
-                          kBpchar = 1042, kName = 19, kJson = 114, kJsonb = 3802, kDate = 1082,
-                          kTimestamp = 1114, kTimestamptz = 1184;
+inline constexpr unsigned kInt2 = 21, kInt4 = 23, kText = 25, kVarchar = 1043, kBpchar = 1042,
+                          kName = 19, kJson = 114, kJsonb = 3802, kDate = 1082, kTimestamp = 1114,
+                          kTimestamptz = 1184;
 }
 
 // The parameter for a field of the given column type.

@@ -217,6 +217,20 @@ TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
                        "('2024-02-06 00:00:00.000000+00', 'mood', 'b')"));
 }
 
+TEST_F(StoreOperations, ListLargerThanTheSocketBufferIsOneStatement) {
+  // Megabytes of parameters: sending waits for the socket to take them, in one statement.
+  const common::TimePoint day = Day(2024, 2, 5);
+  std::vector<models::TrackingItem> items;
+  for (int i = 0; i < 4000; ++i) {
+    items.push_back({day, "type " + std::to_string(i), std::string(1000, 'a' + i % 26)});
+  }
+  Write(store().WriteTrackingItems(items));
+  auto stored = Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(day));
+  EXPECT_EQ(Sorted(stored, [](const auto& a, const auto& b) { return a.Type < b.Type; }),
+            Sorted(items, [](const auto& a, const auto& b) { return a.Type < b.Type; }));
+  EXPECT_EQ(db_.query("SELECT count(DISTINCT xmin::text) FROM tracking_items"), (Rows{{"1"}}));
+}
+
 TEST_F(StoreOperations, ValuesDoNotDependOnTheServersTimeZone) {
   db_.exec("ALTER DATABASE \"" + db_.name() + "\" SET timezone = 'Pacific/Kiritimati'");
   db_.exec("ALTER DATABASE \"" + db_.name() + "\" SET datestyle = 'SQL, DMY'");
