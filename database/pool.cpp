@@ -37,6 +37,7 @@ std::size_t Pool::open() const {
 }
 
 asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
   for (;;) {
     std::unique_ptr<Connection> conn;
     std::shared_ptr<Waiter> waiter;
@@ -50,7 +51,7 @@ asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
         ++open_;
         mayOpen = true;
       } else {
-        waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+        waiter = std::make_shared<Waiter>(ex);
         waiters_.push_back(waiter);
       }
     }
