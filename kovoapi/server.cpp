@@ -97,7 +97,12 @@ class RequestParser : public http::basic_parser<true> {
     request_.headers.push_back(
         Header{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
   }
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override {
+    // A request body framed by a coding other than chunked has no knowable
+    // end, and reading on would take its bytes as the next request.
+    if (request_.header("Transfer-Encoding") != nullptr && !chunked())
+      ec = http::error::bad_transfer_encoding;
+  }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
     if (length) request_.body.reserve(static_cast<std::size_t>(*length));
   }

@@ -239,6 +239,7 @@ TEST_F(ServerTest, AnswersMalformedRequestsWithBadRequest) {
       "GARBAGE\r\n\r\n",
       "GET /echo HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
       "GET /echo%zz HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /echo HTTP/1.1\r\n\r\n",
   };
   for (const std::string& request : requests) {
     HttpConnection c(port());
