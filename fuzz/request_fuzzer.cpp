@@ -101,7 +101,9 @@ void CheckAnswer(const Request& r, const ResponseWriter& w, std::size_t commitsB
     if (ec) Fail("a JSON answer that is not one JSON value", Describe(r, w));
   }
   CheckReadAnswer(r, w);
-  if (r.method != "OPTIONS" && r.header("Origin")) {
+  // An empty Origin counts as none, as in the filter.
+  if (const std::string* origin = r.header("Origin");
+      r.method != "OPTIONS" && origin && !origin->empty()) {
     const std::string* allowed = w.header("Access-Control-Allow-Origin");
     if (!allowed || *allowed != "*")
       Fail("a cross-origin answer without its origin", Describe(r, w));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-test and runs them all through CTest; the exit status is CTest's.
-# Arguments go to ctest (for example -R Inbox).
+# build-test and runs them all through CTest, then each fuzz target for
+# KOVO_FUZZ_SECONDS (default 20; 0 skips it); fails when either fails.
+# Arguments go to ctest (for example -R Inbox), and then nothing is fuzzed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,4 +16,10 @@ cmake --build build-test -j
 # Stop at the first report, with a stack trace, and fail the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-exec ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+status=0
+ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@" || status=$?
+fuzz_seconds=${KOVO_FUZZ_SECONDS:-20}
+if [[ $# -eq 0 && $fuzz_seconds -gt 0 ]]; then
+  bash scripts/fuzz.sh "$fuzz_seconds" || status=1
+fi
+exit $status

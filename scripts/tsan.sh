@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the database and HTTP tests with ThreadSanitizer (g++, or the compiler
+# in CXX) in build-tsan and runs the tests that put threads against each other:
+# the connection pool under contention and through outages, and many
+# concurrent requests to the whole server over loopback. Fails at the first
+# race or lock-order report, with both stacks.
+#
+#   scripts/tsan.sh              # the concurrency tests
+#   scripts/tsan.sh -R Journal   # other arguments go to ctest instead
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Test names (ctest -R) of the concurrency tests in tests/db and tests/http.
+concurrency='PoolTest\.|OutageTest\.|Concurrent'
+
+bash scripts/deps.sh
+
+generator=()
+if [[ ! -f build-tsan/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S . -B build-tsan -DKOVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${generator[@]}" >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target db_tests http_tests
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+if [[ $# -eq 0 ]]; then set -- -R "$concurrency"; fi
+# Few at a time: every test runs a server with a thread per core, and the
+# sanitizer makes each thread several times slower.
+exec ctest --test-dir build-tsan --output-on-failure -j4 "$@"
