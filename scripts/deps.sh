@@ -3,7 +3,9 @@
 # as root, installs the missing ones with apt-get. Nothing else is downloaded.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev)
+# clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets.
+packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
+  clang-14 libclang-rt-14-dev)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2
