@@ -65,6 +65,14 @@ common::Result<Watched> Watch(const asio::any_io_executor& ex, int fd) {
   return w;
 }
 
+// The short timer catches a writable edge that came before the wait was queued: the
+// event loop reports readiness by edges only.
+asio::awaitable<void> WaitWritable(asio::generic::stream_protocol::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer retry(socket.get_executor(), std::chrono::milliseconds(20));
+  co_await (socket.async_wait(asio::socket_base::wait_write, kTuple) || retry.async_wait(kTuple));
+}
+
 }  // namespace
 
 std::string OneLine(std::string_view text) {
@@ -97,7 +105,8 @@ std::optional<std::string_view> PgResult::cell(int row, int column) const {
 asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
     const ConnectionSettings& settings) {
   auto ex = co_await asio::this_coro::executor;
-  std::string port = std::to_string(settings.port);
+  const std::string port = std::to_string(settings.port);
+  const std::string sslmode = "disable";
   std::vector<const char*> keys;
   std::vector<const char*> values;
   auto add = [&](const char* key, const std::string& value) {
@@ -110,7 +119,7 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
   if (settings.password) add("password", *settings.password);
   add("dbname", settings.database);
   if (settings.port != 0) add("port", port);
-  add("sslmode", "disable");
+  add("sslmode", sslmode);
   keys.push_back(nullptr);
   values.push_back(nullptr);
 
@@ -137,7 +146,7 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
       co_await watched.socket->async_receive(asio::buffer(&byte, 1),
                                              asio::socket_base::message_peek, kTuple);
     } else {
-      co_await watched.socket->async_wait(asio::socket_base::wait_write, kTuple);
+      co_await WaitWritable(*watched.socket);
     }
     state = PQconnectPoll(conn.get());
   }
@@ -150,10 +159,10 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
     if (!w) co_return w.error();
     watched = std::move(*w);
   }
-  co_return std::unique_ptr<Connection>(new Connection(std::move(conn), std::move(watched.socket)));
+  co_return std::make_unique<Connection>(Key{}, std::move(conn), std::move(watched.socket));
 }
 
-Connection::Connection(std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket)
+Connection::Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket)
     : conn_(std::move(conn)), socket_(std::move(socket)) {}
 
 Connection::~Connection() = default;
@@ -172,13 +181,10 @@ asio::awaitable<void> Connection::WaitReadable() {
 }
 
 // While a statement is being sent the server may answer and wait for its answer to be
-// read before it reads on. The short timer catches a writable edge that came before the
-// wait was queued.
+// read before it reads on.
 asio::awaitable<void> Connection::WaitWritableOrReadable() {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer retry(socket_->get_executor(), std::chrono::milliseconds(20));
-  co_await (socket_->async_wait(asio::socket_base::wait_write, kTuple) || WaitReadable() ||
-            retry.async_wait(kTuple));
+  co_await (WaitWritable(*socket_) || WaitReadable());
 }
 
 asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view sql,

@@ -38,10 +38,21 @@ class PgResult {
 // loop of the coroutine that uses it. One statement at a time; any thread may carry on.
 class Connection {
  public:
+  struct Finish {
+    void operator()(PGconn* c) const { PQfinish(c); }
+  };
+  using Socket = boost::asio::generic::stream_protocol::socket;
+
   // Connects with the settings as separate keyword/value pairs.
   static boost::asio::awaitable<common::Result<std::unique_ptr<Connection>>> Open(
       const ConnectionSettings& settings);
 
+  // Only Open makes connections.
+  class Key {
+    friend class Connection;
+    Key() = default;
+  };
+  Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -55,13 +66,6 @@ class Connection {
   bool Usable();
 
  private:
-  struct Finish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-  };
-  using Socket = boost::asio::generic::stream_protocol::socket;
-
-  Connection(std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket);
-
   common::Error Fail(std::string_view fallback);
   boost::asio::awaitable<void> WaitReadable();
   boost::asio::awaitable<void> WaitWritableOrReadable();

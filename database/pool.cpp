@@ -24,10 +24,10 @@ Pool::Lease::~Lease() {
 }
 
 std::shared_ptr<Pool> Pool::Make(ConnectionSettings settings) {
-  return std::shared_ptr<Pool>(new Pool(std::move(settings)));
+  return std::make_shared<Pool>(Key{}, std::move(settings));
 }
 
-Pool::Pool(ConnectionSettings settings)
+Pool::Pool(Key, ConnectionSettings settings)
     : settings_(std::move(settings)),
       size_(settings_.poolSize ? settings_.poolSize : kDefaultSize) {}
 

@@ -38,6 +38,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   static std::shared_ptr<Pool> Make(ConnectionSettings settings);
 
+  // Only Make makes pools, so each is owned by a shared_ptr that leases can hold.
+  class Key {
+    friend class Pool;
+    Key() = default;
+  };
+  Pool(Key, ConnectionSettings settings);
+
   boost::asio::awaitable<common::Result<Lease>> Acquire();
 
   // Connections open or being opened, lent or idle.
@@ -46,7 +53,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   struct Waiter;
 
-  explicit Pool(ConnectionSettings settings);
   void Return(std::unique_ptr<Connection> conn);
   // A connection slot is free again: a waiter may open a connection in it.
   void FreeSlot();
