@@ -127,6 +127,9 @@ cpu_ticks() {
   echo "$total"
 }
 
+# Nanoseconds that the threads of a process have spent waiting for a CPU (run queue).
+runqueue_ns() { cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{ n += $2 } END { printf "%.0f", n }'; }
+
 bench_field() { sed -n "s/.*[ ]$2=\([^ ]*\).*/\1/p" <<<"$1"; }
 
 # wrk NAME SCENARIO URL EXPECTED_STATUSES PID: warm-up, then the measured run; prints the
@@ -144,20 +147,25 @@ run_wrk() {
       -- sleep "$seconds" >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  local ticks_before ticks_after line
+  local ticks_before ticks_after wait_before wait_after line
   ticks_before=$(cpu_ticks "$pid")
+  wait_before=$(runqueue_ns "$pid")
   timeout $((seconds + 30)) wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
     -s "$bench/load.lua" "$url" >"$results/$name.wrk.txt"
   ticks_after=$(cpu_ticks "$pid")
+  wait_after=$(runqueue_ns "$pid")
   if [[ -n $perf_pid ]]; then
     wait "$perf_pid" || true
     perf report -i "$results/perf-$name.data" --no-children --percent-limit 0.5 --stdio \
       2>/dev/null | head -400 >"$results/perf-$name.txt" || true
   fi
   line=$(grep '^BENCH ' "$results/$name.wrk.txt")
-  awk -v l="$line" -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" '
+  awk -v l="$line" -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" \
+    -v w=$((wait_after - wait_before)) '
     BEGIN { n = l; sub(/.* requests=/, "", n); sub(/ .*/, "", n)
-            printf "%s cpu_us=%.1f\n", l, (n > 0 ? t * 1e6 / hz / n : 0) }'
+            secs = l; sub(/.* seconds=/, "", secs); sub(/ .*/, "", secs)
+            printf "%s cpu_us=%.1f runqueue=%.2f\n", l, (n > 0 ? t * 1e6 / hz / n : 0),
+              (secs > 0 ? w / 1e9 / secs : 0) }'
 }
 
 # pgbench NAME SQL_FILE [pgbench options]: warm-up, then the measured run; prints
@@ -372,8 +380,8 @@ report() {
     "$(nproc)" "$connections" "$threads" "$duration" "$warmup"
   # Other work on the machine skews every figure; the load average shows how much there was.
   printf 'load average before: %s; at the end: %s\n\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '%-14s %8s %7s %7s %7s %6s %5s %6s  %-8s %8s %7s %7s %6s %6s\n' scenario 'req/s' \
-    'mean' 'p50' 'p99' errors slow 'cpu' baseline 'base/s' 'mean' 'p99' 'cpu' ratio
+  printf '%-14s %8s %7s %7s %7s %6s %5s %6s %5s  %-8s %8s %7s %7s %6s %6s\n' scenario \
+    'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'rq' baseline 'base/s' 'mean' 'p99' 'cpu' ratio
   local row name kind line base db_errors slow
   for row in "${rows[@]}"; do
     IFS='|' read -r name kind line base db_errors slow <<<"$row"
@@ -388,9 +396,10 @@ report() {
       errors=$((errors + $(bench_field "$line" status)))
     fi
     ratio=$(awk -v a="$rps" -v b="$base_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f  %-8s %8.0f %7s %7s %6s %6s' "$name" "$rps" \
-      "$(ms "$(bench_field "$line" mean_us)")" "$(ms "$(bench_field "$line" p50_us)")" \
-      "$(ms "$p99")" "$errors" "$slow" "$(bench_field "$line" cpu_us)" "$kind" "$base_rps" \
+    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f %5.1f  %-8s %8.0f %7s %7s %6s %6s' "$name" \
+      "$rps" "$(ms "$(bench_field "$line" mean_us)")" "$(ms "$(bench_field "$line" p50_us)")" \
+      "$(ms "$p99")" "$errors" "$slow" "$(bench_field "$line" cpu_us)" \
+      "$(bench_field "$line" runqueue)" "$kind" "$base_rps" \
       "$(ms "$(bench_field "$base" mean_us)")" "$(ms "$(bench_field "$base" p99_us)")" \
       "$(whole_or_dash "$(bench_field "$base" cpu_us)")" \
       "$ratio"
@@ -408,7 +417,8 @@ report() {
   printf '\nTimes in ms. errors: socket errors, unexpected statuses (the month route answers 501 by\n'
   printf 'design), statement-log error entries and store error lines of the server run; slow: its\n'
   printf 'statement-log entries for statements over 200 ms; cpu: CPU microseconds the server (or\n'
-  printf 'nginx with its workers) used per request. pgbench p99 is from a 10 %% sample.\n\n'
+  printf 'nginx with its workers) used per request; rq: server threads waiting for a CPU, on\n'
+  printf 'average (other work on the machine). pgbench p99 is from a 10 %% sample.\n\n'
 
   printf 'peak RSS (VmHWM): %d KiB\n' "$peak_kib"
   if [[ -n ${idle_line:-} ]]; then
