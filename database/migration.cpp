@@ -28,7 +28,7 @@ constexpr std::string_view kColumnsOfTable =
 // The table's columns and their types as the catalog writes them ("character varying(20)"),
 // or none when the current schema has no such table.
 asio::awaitable<common::Result<std::optional<std::map<std::string, std::string>>>> ExistingColumns(
-    Runner& runner, const TableSpec& table) {
+    Runner& runner, const TableLayout& table) {
   const std::string sql(kColumnsOfTable);
   const Params params = {Param{table.name, oid::kText}};
   auto result = co_await runner.Run(sql, params, BOOST_CURRENT_LOCATION);
@@ -45,14 +45,14 @@ asio::awaitable<common::Result<std::optional<std::map<std::string, std::string>>
 
 }  // namespace
 
-asio::awaitable<void> MigrateTable(Runner& runner, const TableSpec& table) {
+asio::awaitable<void> MigrateTable(Runner& runner, const TableLayout& table) {
   auto found = co_await ExistingColumns(runner, table);
   if (!found) co_return;
   const auto& existing = *found;
   if (!existing) {
     std::string sql = "CREATE TABLE " + table.name + " (";
     std::string keys;
-    for (const ColumnSpec& c : table.columns) {
+    for (const ColumnLayout& c : table.columns) {
       sql += c.name + " " + std::string(ColumnTypeSql(c.type)) + ", ";
       if (c.key) keys += (keys.empty() ? "" : ", ") + c.name;
     }
@@ -60,7 +60,7 @@ asio::awaitable<void> MigrateTable(Runner& runner, const TableSpec& table) {
     co_await runner.Run(sql, kNone, BOOST_CURRENT_LOCATION);
     co_return;
   }
-  for (const ColumnSpec& c : table.columns) {
+  for (const ColumnLayout& c : table.columns) {
     auto column = existing->find(c.name);
     std::string type(ColumnTypeSql(c.type));
     std::string sql;
@@ -75,12 +75,16 @@ asio::awaitable<void> MigrateTable(Runner& runner, const TableSpec& table) {
 }
 
 asio::awaitable<void> MigrateAll(Runner& runner) {
-  const std::vector<const TableSpec*> tables = {
-      &Spec<models::Journal>(),   &Spec<models::PlanDay>(),          &Spec<models::PlanWeek>(),
-      &Spec<models::PlanMonth>(), &Spec<models::TrackingCategory>(), &Spec<models::TrackingItem>(),
-      &Spec<models::Inbox>(),
+  const std::vector<const TableLayout*> tables = {
+      &Layout<models::Journal>(),
+      &Layout<models::PlanDay>(),
+      &Layout<models::PlanWeek>(),
+      &Layout<models::PlanMonth>(),
+      &Layout<models::TrackingCategory>(),
+      &Layout<models::TrackingItem>(),
+      &Layout<models::Inbox>(),
   };
-  for (const TableSpec* table : tables) co_await MigrateTable(runner, *table);
+  for (const TableLayout* table : tables) co_await MigrateTable(runner, *table);
 }
 
 }  // namespace database

@@ -11,7 +11,7 @@ namespace database {
 // order, primary key over the key columns), adds missing columns and changes the type of
 // non-key columns whose type differs. Nothing is dropped. A failing statement is written
 // to the statement log only, and the other statements go on.
-boost::asio::awaitable<void> MigrateTable(Runner& runner, const TableSpec& table);
+boost::asio::awaitable<void> MigrateTable(Runner& runner, const TableLayout& table);
 
 // The seven tables in their order: journals, plan_days, plan_weeks, plan_months,
 // tracking_categories, tracking_items, inboxes.

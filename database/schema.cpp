@@ -87,9 +87,9 @@ std::string_view ColumnTypeCatalogName(models::ColumnType type) {
   return "text";
 }
 
-std::vector<const ColumnSpec*> TableSpec::keys() const {
-  std::vector<const ColumnSpec*> out;
-  for (const ColumnSpec& c : columns) {
+std::vector<const ColumnLayout*> TableLayout::keys() const {
+  std::vector<const ColumnLayout*> out;
+  for (const ColumnLayout& c : columns) {
     if (c.key) out.push_back(&c);
   }
   return out;

@@ -23,32 +23,33 @@ std::string_view ColumnTypeSql(models::ColumnType type);
 std::string_view ColumnTypeCatalogName(models::ColumnType type);
 
 // The record's table description at run time, with the names the rules give.
-struct ColumnSpec {
+struct ColumnLayout {
   std::string name;
   models::ColumnType type;
   bool key;
 };
 
-struct TableSpec {
+struct TableLayout {
   std::string name;
-  std::vector<ColumnSpec> columns;
+  std::vector<ColumnLayout> columns;
 
-  std::vector<const ColumnSpec*> keys() const;
+  std::vector<const ColumnLayout*> keys() const;
 };
 
 template <class Record>
-const TableSpec& Spec() {
-  static const TableSpec spec = [] {
+const TableLayout& Layout() {
+  static const TableLayout layout = [] {
     constexpr auto& table = models::table<Record>;
-    TableSpec s{TableName(table.record), {}};
+    TableLayout s{TableName(table.record), {}};
     std::apply(
         [&s](const auto&... column) {
-          (s.columns.push_back(ColumnSpec{SnakeCase(column.field), column.type, column.key}), ...);
+          (s.columns.push_back(ColumnLayout{SnakeCase(column.field), column.type, column.key}),
+           ...);
         },
         table.columns);
     return s;
   }();
-  return spec;
+  return layout;
 }
 
 }  // namespace database

@@ -12,14 +12,14 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-const ColumnSpec& FirstKey(const TableSpec& table) {
+const ColumnLayout& FirstKey(const TableLayout& table) {
   auto keys = table.keys();
   return keys.empty() ? table.columns.front() : *keys.front();
 }
 
 }  // namespace
 
-std::vector<std::size_t> UpsertColumnOrder(const TableSpec& table, bool withoutSerial) {
+std::vector<std::size_t> UpsertColumnOrder(const TableLayout& table, bool withoutSerial) {
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (table.columns[i].type != models::ColumnType::Serial) order.push_back(i);
@@ -32,12 +32,12 @@ std::vector<std::size_t> UpsertColumnOrder(const TableSpec& table, bool withoutS
   return order;
 }
 
-std::string UpsertSql(const TableSpec& table, std::size_t rows, bool withoutSerial) {
+std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSerial) {
   std::vector<std::size_t> order = UpsertColumnOrder(table, withoutSerial);
   std::vector<std::string> names;
   std::vector<std::string> updates;
   for (std::size_t i : order) {
-    const ColumnSpec& c = table.columns[i];
+    const ColumnLayout& c = table.columns[i];
     names.push_back(c.name);
     if (!c.key) updates.push_back(c.name + " = EXCLUDED." + c.name);
   }
@@ -50,7 +50,7 @@ std::string UpsertSql(const TableSpec& table, std::size_t rows, bool withoutSeri
     tuples.push_back("(" + Join(placeholders, ", ") + ")");
   }
   std::vector<std::string> keys;
-  for (const ColumnSpec* k : table.keys()) keys.push_back(k->name);
+  for (const ColumnLayout* k : table.keys()) keys.push_back(k->name);
   std::string sql = "INSERT INTO " + table.name + " (" + Join(names, ", ") + ") VALUES " +
                     Join(tuples, ", ") + " ON CONFLICT (" + Join(keys, ", ") + ")";
   if (withoutSerial || updates.empty()) {
@@ -60,7 +60,7 @@ std::string UpsertSql(const TableSpec& table, std::size_t rows, bool withoutSeri
   }
   if (withoutSerial) {
     std::vector<std::string> serials;
-    for (const ColumnSpec& c : table.columns) {
+    for (const ColumnLayout& c : table.columns) {
       if (c.type == models::ColumnType::Serial) serials.push_back(c.name);
     }
     if (!serials.empty()) sql += " RETURNING " + Join(serials, ", ");
@@ -68,20 +68,20 @@ std::string UpsertSql(const TableSpec& table, std::size_t rows, bool withoutSeri
   return sql;
 }
 
-std::string ReadByKeySql(const TableSpec& table) {
+std::string ReadByKeySql(const TableLayout& table) {
   std::string key = table.name + "." + FirstKey(table).name;
   return "SELECT * FROM " + table.name + " WHERE " + key + " = $1 ORDER BY " + key + " LIMIT 1";
 }
 
-std::string ReadWhereSql(const TableSpec& table, std::string_view condition) {
+std::string ReadWhereSql(const TableLayout& table, std::string_view condition) {
   return "SELECT * FROM " + table.name + " WHERE " + std::string(condition);
 }
 
-std::string ReadAllSql(const TableSpec& table) {
+std::string ReadAllSql(const TableLayout& table) {
   return "SELECT * FROM " + table.name;
 }
 
-std::string DeleteByKeySql(const TableSpec& table) {
+std::string DeleteByKeySql(const TableLayout& table) {
   return "DELETE FROM " + table.name + " WHERE " + table.name + "." + FirstKey(table).name +
          " = $1";
 }

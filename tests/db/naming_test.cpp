@@ -13,16 +13,16 @@
 namespace db_tests {
 namespace {
 
-using database::Spec;
+using database::Layout;
 
 TEST(Naming, TheSevenRecordsGiveTheirTables) {
-  EXPECT_EQ(Spec<models::Journal>().name, "journals");
-  EXPECT_EQ(Spec<models::PlanDay>().name, "plan_days");
-  EXPECT_EQ(Spec<models::PlanWeek>().name, "plan_weeks");
-  EXPECT_EQ(Spec<models::PlanMonth>().name, "plan_months");
-  EXPECT_EQ(Spec<models::TrackingCategory>().name, "tracking_categories");
-  EXPECT_EQ(Spec<models::TrackingItem>().name, "tracking_items");
-  EXPECT_EQ(Spec<models::Inbox>().name, "inboxes");
+  EXPECT_EQ(Layout<models::Journal>().name, "journals");
+  EXPECT_EQ(Layout<models::PlanDay>().name, "plan_days");
+  EXPECT_EQ(Layout<models::PlanWeek>().name, "plan_weeks");
+  EXPECT_EQ(Layout<models::PlanMonth>().name, "plan_months");
+  EXPECT_EQ(Layout<models::TrackingCategory>().name, "tracking_categories");
+  EXPECT_EQ(Layout<models::TrackingItem>().name, "tracking_items");
+  EXPECT_EQ(Layout<models::Inbox>().name, "inboxes");
 }
 
 TEST(Naming, ColumnsInSnakeCase) {
@@ -53,24 +53,24 @@ TEST(Naming, TablesPluralByEnglishRules) {
 TEST(Statements, ShapesFromTheTableDescription) {
   using database::UpsertSql;
   EXPECT_EQ(
-      UpsertSql(Spec<models::Journal>(), 1),
+      UpsertSql(Layout<models::Journal>(), 1),
       "INSERT INTO journals (date, thankful, looking_forward, been_great, do_better, journal) "
       "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (date) DO UPDATE SET thankful = "
       "EXCLUDED.thankful, looking_forward = EXCLUDED.looking_forward, been_great = "
       "EXCLUDED.been_great, do_better = EXCLUDED.do_better, journal = EXCLUDED.journal");
-  EXPECT_EQ(UpsertSql(Spec<models::TrackingItem>(), 2),
+  EXPECT_EQ(UpsertSql(Layout<models::TrackingItem>(), 2),
             "INSERT INTO tracking_items (date, type, value) VALUES ($1, $2, $3), ($4, $5, $6) ON "
             "CONFLICT (date, type) DO UPDATE SET value = EXCLUDED.value");
-  EXPECT_EQ(UpsertSql(Spec<models::Inbox>(), 1),
+  EXPECT_EQ(UpsertSql(Layout<models::Inbox>(), 1),
             "INSERT INTO inboxes (item, id) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET item = "
             "EXCLUDED.item");
-  EXPECT_EQ(UpsertSql(Spec<models::Inbox>(), 1, true),
+  EXPECT_EQ(UpsertSql(Layout<models::Inbox>(), 1, true),
             "INSERT INTO inboxes (item) VALUES ($1) ON CONFLICT (id) DO NOTHING RETURNING id");
-  EXPECT_EQ(database::ReadByKeySql(Spec<models::PlanDay>()),
+  EXPECT_EQ(database::ReadByKeySql(Layout<models::PlanDay>()),
             "SELECT * FROM plan_days WHERE plan_days.date = $1 ORDER BY plan_days.date LIMIT 1");
-  EXPECT_EQ(database::ReadAllSql(Spec<models::TrackingCategory>()),
+  EXPECT_EQ(database::ReadAllSql(Layout<models::TrackingCategory>()),
             "SELECT * FROM tracking_categories");
-  EXPECT_EQ(database::DeleteByKeySql(Spec<models::Inbox>()),
+  EXPECT_EQ(database::DeleteByKeySql(Layout<models::Inbox>()),
             "DELETE FROM inboxes WHERE inboxes.id = $1");
 }
 
