@@ -338,11 +338,8 @@ scenario inbox-post inbox_post /api/v1/inbox/ pgbench \
   "$bench/pg_inbox_post.sql" -D 'item=Call the plumber'
 scenario month-get month_get "$month_path" nginx
 
-log "idle connections: $idle_connections"
-idle_line=$(timeout 300 python3 "$bench/idle_connections.py" --pid "$server_pid" \
-  --port "$server_port" --count "$idle_connections" --path "$month_path") ||
-  log "idle connections: not all opened ($idle_line)"
-
+# The mixed load runs before the idle connections, whose memory the allocator keeps and
+# would hand out again, hiding growth.
 log "mixed load for ${soak}s"
 export BENCH_SCENARIO=mixed BENCH_EXPECTED_STATUS=200,501 BENCH_GET_DATE=$journal_get_date
 timeout $((warmup + 30)) wrk -t"$threads" -c"$connections" -d"${warmup}s" -s "$bench/load.lua" \
@@ -359,6 +356,11 @@ done
 wait "$background_pid" || log "the mixed load ended with an error"
 background_pid=
 mixed_line=$(grep '^BENCH ' "$results/mixed.wrk.txt" || true)
+log "idle connections: $idle_connections"
+idle_line=$(timeout 300 python3 "$bench/idle_connections.py" --pid "$server_pid" \
+  --port "$server_port" --count "$idle_connections" --path "$month_path") ||
+  log "idle connections: not all opened ($idle_line)"
+
 peak_kib=$(vm_kib "$server_pid" VmHWM)
 kill -0 "$server_pid" 2>/dev/null || die "the server ended during the run (see $results/server.log)"
 
