@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace faults {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The settings the server mode of this binary reads from its environment.
+Environment ServerEnvironment(const app::Settings& settings);
+
+// Runs the server as kovo_backend's main does, with the settings from the
+// environment; never returns. Used by main when KOVO_FAULT_SERVER is set.
+[[noreturn]] void RunServerFromEnvironment();
+
+// A loopback port that was free a moment ago.
+std::uint16_t FreePort();
+
+// True when a TCP connection to 127.0.0.1:port is accepted by the kernel.
+bool Listening(std::uint16_t port);
+
+// A child process with standard output and standard error in one file (a pipe
+// could fill up and block the server's log writes). Killed and reaped when it goes.
+class ChildProcess {
+ public:
+  // Starts the binary with the extra environment (replacing variables of the same name).
+  ChildProcess(const std::string& binary, const Environment& extra);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // This test binary in its server mode, serving the settings.
+  static std::unique_ptr<ChildProcess> Server(const app::Settings& settings);
+
+  pid_t pid() const { return pid_; }
+  // False once the process has ended (it is then reaped).
+  bool running();
+  // The exit status once the process exits within the time; -signal when a
+  // signal ended it; none when it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit);
+  // SIGKILL and reap.
+  void kill();
+  // Everything the process wrote so far.
+  std::string output() const;
+  // Waits until the port takes connections or the process ends; true when it listens.
+  bool awaitListening(std::uint16_t port, std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path dir_;
+};
+
+// User plus system CPU time the process has used so far.
+std::chrono::milliseconds CpuTime(pid_t pid);
+// The descriptor limit under which the process has exactly `free` numbers unused.
+int LimitLeavingFree(pid_t pid, int free);
+
+// A plain TCP client socket to 127.0.0.1:port, closed when it goes.
+class RawSocket {
+ public:
+  explicit RawSocket(std::uint16_t port);
+  ~RawSocket();
+  RawSocket(RawSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawSocket& operator=(RawSocket&&) = delete;
+  RawSocket(const RawSocket&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool send(std::string_view bytes);
+  // Whether any answer bytes arrive within the time.
+  bool answeredWithin(std::chrono::milliseconds limit);
+
+ private:
+  int fd_ = -1;
+};
+
+// How many of the sockets have answer bytes waiting once the time is up.
+int CountAnswered(std::vector<RawSocket>& sockets, std::chrono::milliseconds limit);
+
+// The calendar date text of 2000-01-01 plus the days.
+std::string DateText(int daysAfter2000);
+
+}  // namespace faults
