@@ -41,7 +41,7 @@ as_server() {
   fi
 }
 
-datadir() { cat "$dir/datadir" 2>/dev/null || true; }
+datadir() { cat "${1:-$dir}/datadir" 2>/dev/null || true; }
 
 running() {
   local data
@@ -68,14 +68,15 @@ start_server() {
   fi
 }
 
+# Stops and removes the cluster whose files are in the directory (default DIR).
 remove_data() {
-  local data
-  data=$(datadir)
+  local files=${1:-$dir} data
+  data=$(datadir "$files")
   if [[ -n $data && -d $data ]]; then
     as_server "$PG_BIN/pg_ctl" stop -w -m immediate -D "$data" >/dev/null 2>&1 || true
     rm -rf -- "$data"
   fi
-  rm -f -- "$dir/port" "$dir/user" "$dir/password" "$dir/datadir"
+  rm -f -- "$files/port" "$files/user" "$files/password" "$files/datadir"
 }
 
 create_cluster() {
@@ -120,9 +121,9 @@ start() {
   fi
   remove_data
   create_cluster
-  local data port attempt
+  local data port
   data=$(datadir)
-  for attempt in $(seq 1 20); do
+  for _ in $(seq 1 20); do
     port=${requested_port:-$(random_port)}
     if ! listening "$port" && start_server "$data" "$port"; then
       printf '%s\n' "$port" >"$dir/port"
@@ -165,7 +166,7 @@ stop() {
   local private
   for private in "$dir"/private/*/; do
     [[ -d $private ]] || continue
-    (dir=${private%/} && remove_data)
+    remove_data "${private%/}"
     rm -rf -- "$private"
   done
   rmdir -- "$dir/private" 2>/dev/null || true
