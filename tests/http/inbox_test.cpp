@@ -1,12 +1,11 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,10 +14,10 @@
 
 namespace {
 
+using test_support::Headers;
 using test_support::HttpResponse;
+using test_support::IsJsonText;
 using test_support::Rows;
-using test_support::TestServer;
-using Headers = std::vector<kovoapi::Header>;
 
 constexpr const char* kJson = "application/json; charset=UTF-8";
 constexpr const char* kNull = "null\n";
@@ -36,25 +35,8 @@ std::string Notes(const Rows& rows) {
 
 constexpr const char* kNotesQuery = "SELECT id, item FROM inboxes ORDER BY id";
 
-// True when the answer is one JSON string and a line feed, as error answers are.
-bool IsJsonText(const HttpResponse& reply) {
-  const std::string& b = reply.body;
-  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
-}
-
-class InboxTest : public ::testing::Test {
+class InboxTest : public test_support::ServerTest {
  protected:
-  void SetUp() override {
-    auto started = TestServer::Start(db.appSettings());
-    ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
-  }
-
-  HttpResponse Call(const std::string& method, const std::string& target,
-                    const std::string& body = {}, const Headers& headers = {}) {
-    return test_support::Send(server->port(), method, target, body, headers);
-  }
-
   std::string Stored() const { return Notes(db.query(kNotesQuery)); }
 
   // Empties the inbox and starts its numbering again at 1, then runs the seed statement.
@@ -62,9 +44,6 @@ class InboxTest : public ::testing::Test {
     db.exec("TRUNCATE inboxes RESTART IDENTITY");
     if (!seed.empty()) db.exec(seed);
   }
-
-  test_support::TestDatabase db;
-  std::unique_ptr<TestServer> server;
 };
 
 TEST_F(InboxTest, AddedNoteIsListedAndDeleted) {
@@ -272,27 +251,21 @@ TEST_F(InboxTest, ConcurrentAddsWithoutNumberMakeDistinctNotes) {
       "2:two, 3:three, 10:ten, 50:fifty");
 }
 
-TEST(InboxOutageTest, StoreFailuresAnswer500AndServingResumes) {
-  test_support::PrivateCluster cluster;
-  auto started = TestServer::Start(cluster.appSettings());
-  ASSERT_TRUE(started) << started.error().text();
-  std::unique_ptr<TestServer> server = std::move(*started);
-  auto call = [&](const std::string& method, const std::string& target,
-                  const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  };
-  ASSERT_EQ(call("POST", "/api/v1/inbox/", R"({"item":"before"})").status, 200);
+using InboxOutageTest = test_support::OutageServerTest;
+
+TEST_F(InboxOutageTest, StoreFailuresAnswer500AndServingResumes) {
+  ASSERT_EQ(Call("POST", "/api/v1/inbox/", R"({"item":"before"})").status, 200);
 
   cluster.stop();
   {
     test_support::LogCapture log;
-    HttpResponse added = call("POST", "/api/v1/inbox/", R"({"item":"lost"})");
+    HttpResponse added = Call("POST", "/api/v1/inbox/", R"({"item":"lost"})");
     EXPECT_EQ(added.status, 500);
     EXPECT_TRUE(IsJsonText(added)) << added.body;
-    HttpResponse deleted = call("DELETE", "/api/v1/inbox/1");
+    HttpResponse deleted = Call("DELETE", "/api/v1/inbox/1");
     EXPECT_EQ(deleted.status, 500);
     EXPECT_TRUE(IsJsonText(deleted)) << deleted.body;
-    HttpResponse listed = call("GET", "/api/v1/inbox/");
+    HttpResponse listed = Call("GET", "/api/v1/inbox/");
     EXPECT_EQ(listed.status, 500);
     EXPECT_EQ(listed.body, "\"Could not get inbox items\"\n");
     std::vector<std::string> messages = log.messages();
@@ -302,11 +275,11 @@ TEST(InboxOutageTest, StoreFailuresAnswer500AndServingResumes) {
   }
 
   cluster.start();
-  HttpResponse listed = call("GET", "/api/v1/inbox/");
+  HttpResponse listed = Call("GET", "/api/v1/inbox/");
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(listed.body, "[{\"id\":1,\"item\":\"before\"}]\n");
-  EXPECT_EQ(call("POST", "/api/v1/inbox/", R"({"item":"after"})").status, 200);
-  EXPECT_EQ(call("DELETE", "/api/v1/inbox/1").status, 200);
+  EXPECT_EQ(Call("POST", "/api/v1/inbox/", R"({"item":"after"})").status, 200);
+  EXPECT_EQ(Call("DELETE", "/api/v1/inbox/1").status, 200);
   Rows items = cluster.query("SELECT item FROM inboxes");
   EXPECT_EQ(items, (Rows{{"after"}}));
 }

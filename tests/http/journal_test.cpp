@@ -1,12 +1,11 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +13,8 @@
 namespace {
 
 using test_support::HttpResponse;
+using test_support::IsJsonText;
 using test_support::Rows;
-using test_support::TestServer;
-using Headers = std::vector<kovoapi::Header>;
 
 constexpr const char* kNull = "null\n";
 constexpr const char* kEntryPath = "/api/v1/journal/entry/";
@@ -38,11 +36,6 @@ std::string Entries(const Rows& rows) {
   return out;
 }
 
-bool IsJsonText(const HttpResponse& reply) {
-  const std::string& b = reply.body;
-  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
-}
-
 // The process-log lines of the date parser and the mapper.
 std::vector<std::string> DateErrors(const test_support::LogCapture& log) {
   std::vector<std::string> out;
@@ -62,19 +55,8 @@ std::string FullStored(const std::string& date, const std::string& word) {
   return date + ": " + list + " | " + list + " | " + list + " | " + list + " | " + word + "\n";
 }
 
-class JournalTest : public ::testing::Test {
+class JournalTest : public test_support::ServerTest {
  protected:
-  void SetUp() override {
-    auto started = TestServer::Start(db.appSettings());
-    ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
-  }
-
-  HttpResponse Call(const std::string& method, const std::string& target,
-                    const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  }
-
   // Writes the entry over HTTP and insists that it was taken.
   void Write(const std::string& body) {
     HttpResponse reply = Call("POST", kEntryPath, body);
@@ -83,9 +65,6 @@ class JournalTest : public ::testing::Test {
   }
 
   std::string Stored() const { return Entries(db.query(kEntriesQuery)); }
-
-  test_support::TestDatabase db;
-  std::unique_ptr<TestServer> server;
 };
 
 struct WriteCase {
@@ -290,24 +269,18 @@ TEST_F(JournalTest, RouterAnswersOnTheJournalPaths) {
   EXPECT_EQ(Stored(), "");
 }
 
-TEST(JournalOutageTest, StoreFailuresAnswer500AndServingResumes) {
-  test_support::PrivateCluster cluster;
-  auto started = TestServer::Start(cluster.appSettings());
-  ASSERT_TRUE(started) << started.error().text();
-  std::unique_ptr<TestServer> server = std::move(*started);
-  auto call = [&](const std::string& method, const std::string& target,
-                  const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  };
-  ASSERT_EQ(call("POST", kEntryPath, FullEntry("2024-02-05", "before")).status, 200);
+using JournalOutageTest = test_support::OutageServerTest;
+
+TEST_F(JournalOutageTest, StoreFailuresAnswer500AndServingResumes) {
+  ASSERT_EQ(Call("POST", kEntryPath, FullEntry("2024-02-05", "before")).status, 200);
 
   cluster.stop();
   {
     test_support::LogCapture log;
-    HttpResponse written = call("POST", kEntryPath, FullEntry("2024-02-05", "lost"));
+    HttpResponse written = Call("POST", kEntryPath, FullEntry("2024-02-05", "lost"));
     EXPECT_EQ(written.status, 500);
     EXPECT_TRUE(IsJsonText(written)) << written.body;
-    HttpResponse read = call("GET", std::string(kEntryPath) + "2024-02-05");
+    HttpResponse read = Call("GET", std::string(kEntryPath) + "2024-02-05");
     EXPECT_EQ(read.status, 500);
     EXPECT_TRUE(IsJsonText(read)) << read.body;
     std::vector<std::string> messages = log.messages();
@@ -317,10 +290,10 @@ TEST(JournalOutageTest, StoreFailuresAnswer500AndServingResumes) {
   }
 
   cluster.start();
-  HttpResponse read = call("GET", std::string(kEntryPath) + "2024-02-05");
+  HttpResponse read = Call("GET", std::string(kEntryPath) + "2024-02-05");
   EXPECT_EQ(read.status, 200);
   EXPECT_NE(read.body.find("\"journal\":\"before\""), std::string::npos) << read.body;
-  EXPECT_EQ(call("POST", kEntryPath, FullEntry("2024-02-05", "after")).status, 200);
+  EXPECT_EQ(Call("POST", kEntryPath, FullEntry("2024-02-05", "after")).status, 200);
   EXPECT_EQ(Entries(cluster.query(kEntriesQuery)), FullStored("2024-02-05", "after"));
 }
 

@@ -1,50 +1,28 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
 
+using test_support::Contains;
 using test_support::HttpResponse;
+using test_support::IsJsonText;
 using test_support::Rows;
-using test_support::TestServer;
 
 constexpr const char* kNull = "null\n";
 constexpr const char* kDateRequired = "\"required field 'date' is zero value.\"\n";
 constexpr const char* kListColumns[] = {"morning", "midday",   "afternoon",
                                         "evening", "pleasant", "reminders"};
 
-// True when the answer is one JSON string and a line feed, as error answers are.
-bool IsJsonText(const HttpResponse& reply) {
-  const std::string& b = reply.body;
-  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-class PlanDayTest : public ::testing::Test {
+class PlanDayTest : public test_support::ServerTest {
  protected:
-  void SetUp() override {
-    auto started = TestServer::Start(db.appSettings());
-    ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
-  }
-
-  HttpResponse Call(const std::string& method, const std::string& target,
-                    const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  }
   HttpResponse Save(const std::string& body) {
     return Call("POST", "/api/v1/plan/day/entry/", body);
   }
@@ -72,9 +50,6 @@ class PlanDayTest : public ::testing::Test {
       out += row.at(0).value_or("?") + " " + row.at(1).value_or("?") + "; ";
     return out;
   }
-
-  test_support::TestDatabase db;
-  std::unique_ptr<TestServer> server;
 };
 
 TEST_F(PlanDayTest, SavedPlanReadsBackWithListsInOrder) {
@@ -281,34 +256,28 @@ TEST_F(PlanDayTest, ReadAnswersByPathDate) {
   }
 }
 
-TEST(PlanDayOutageTest, SaveAndReadAnswer500WhileTheDatabaseIsDown) {
-  test_support::PrivateCluster cluster;
-  auto started = TestServer::Start(cluster.appSettings());
-  ASSERT_TRUE(started) << started.error().text();
-  std::unique_ptr<TestServer> server = std::move(*started);
-  auto call = [&](const std::string& method, const std::string& target,
-                  const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  };
+using PlanDayOutageTest = test_support::OutageServerTest;
+
+TEST_F(PlanDayOutageTest, SaveAndReadAnswer500WhileTheDatabaseIsDown) {
   ASSERT_EQ(
-      call("POST", "/api/v1/plan/day/entry/", R"({"date":"2024-02-05","morning":["a"]})").status,
+      Call("POST", "/api/v1/plan/day/entry/", R"({"date":"2024-02-05","morning":["a"]})").status,
       200);
 
   cluster.stop();
   {
     test_support::LogCapture log;
     HttpResponse saved =
-        call("POST", "/api/v1/plan/day/entry/", R"({"date":"2024-02-05","morning":["lost"]})");
+        Call("POST", "/api/v1/plan/day/entry/", R"({"date":"2024-02-05","morning":["lost"]})");
     EXPECT_EQ(saved.status, 500);
     EXPECT_TRUE(IsJsonText(saved)) << saved.body;
-    HttpResponse read = call("GET", "/api/v1/plan/day/entry/2024-02-05");
+    HttpResponse read = Call("GET", "/api/v1/plan/day/entry/2024-02-05");
     EXPECT_EQ(read.status, 500);
     EXPECT_TRUE(IsJsonText(read)) << read.body;
     EXPECT_TRUE(Contains(log.messages(), "Error writing plan day to database."));
   }
 
   cluster.start();
-  EXPECT_EQ(call("GET", "/api/v1/plan/day/entry/2024-02-05").body,
+  EXPECT_EQ(Call("GET", "/api/v1/plan/day/entry/2024-02-05").body,
             R"({"date":"2024-02-05","morning":["a"]})"
             "\n");
 }

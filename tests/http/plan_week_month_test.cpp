@@ -1,21 +1,19 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using test_support::HttpResponse;
+using test_support::IsJsonText;
 using test_support::Rows;
-using test_support::TestServer;
 
 constexpr const char* kNull = "null\n";
 constexpr const char* kDateRequired = "\"required field 'date' is zero value.\"\n";
@@ -23,23 +21,8 @@ constexpr const char* kItemRequired = "\"required field 'item' is zero value.\"\
 constexpr const char* kMonthReadAnswer = "\"GetPlanMonthForDate method not implemented\"\n";
 constexpr const char* kMonthSaveAnswer = "\"SavePlanForMonth method not implemented\"\n";
 
-bool IsJsonText(const HttpResponse& reply) {
-  const std::string& b = reply.body;
-  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
-}
-
-class PlanWeekMonthTest : public ::testing::Test {
+class PlanWeekMonthTest : public test_support::ServerTest {
  protected:
-  void SetUp() override {
-    auto started = TestServer::Start(db.appSettings());
-    ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
-  }
-
-  HttpResponse Call(const std::string& method, const std::string& target,
-                    const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  }
   HttpResponse SaveWeek(const std::string& body) {
     return Call("POST", "/api/v1/plan/week/entry/", body);
   }
@@ -63,9 +46,6 @@ class PlanWeekMonthTest : public ::testing::Test {
       out += row.at(0).value_or("?") + " " + row.at(1).value_or("?") + "; ";
     return out;
   }
-
-  test_support::TestDatabase db;
-  std::unique_ptr<TestServer> server;
 };
 
 TEST_F(PlanWeekMonthTest, WeekItemsRoundTripWithTheirCounts) {
@@ -287,30 +267,23 @@ TEST_F(PlanWeekMonthTest, MonthSaveChecksItsBodyThenAnswers501) {
   EXPECT_EQ(db.query("SELECT count(*) FROM plan_months"), (Rows{{"0"}}));
 }
 
-TEST(PlanWeekOutageTest, WeekRoutesAnswer500WhileTheDatabaseIsDown) {
-  test_support::PrivateCluster cluster;
-  auto started = TestServer::Start(cluster.appSettings());
-  ASSERT_TRUE(started) << started.error().text();
-  std::unique_ptr<TestServer> server = std::move(*started);
-  auto call = [&](const std::string& method, const std::string& target,
-                  const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  };
+using PlanWeekOutageTest = test_support::OutageServerTest;
 
+TEST_F(PlanWeekOutageTest, WeekRoutesAnswer500WhileTheDatabaseIsDown) {
   cluster.stop();
   test_support::LogCapture log;
   HttpResponse saved =
-      call("POST", "/api/v1/plan/week/entry/", R"({"date":"2024-02-05","items":[{"item":"a"}]})");
+      Call("POST", "/api/v1/plan/week/entry/", R"({"date":"2024-02-05","items":[{"item":"a"}]})");
   EXPECT_EQ(saved.status, 500);
   EXPECT_TRUE(IsJsonText(saved)) << saved.body;
-  HttpResponse read = call("GET", "/api/v1/plan/week/entry/2024-02-05");
+  HttpResponse read = Call("GET", "/api/v1/plan/week/entry/2024-02-05");
   EXPECT_EQ(read.status, 500);
   EXPECT_TRUE(IsJsonText(read)) << read.body;
   std::vector<std::string> messages = log.messages();
   EXPECT_NE(std::find(messages.begin(), messages.end(), "Error writing plan week to database."),
             messages.end());
   // The month routes never reach the store.
-  EXPECT_EQ(call("GET", "/api/v1/plan/month/entry/2024-02-01").status, 501);
+  EXPECT_EQ(Call("GET", "/api/v1/plan/month/entry/2024-02-01").status, 501);
 }
 
 }  // namespace

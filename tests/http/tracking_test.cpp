@@ -1,38 +1,28 @@
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"
-#include "tests/support/test_server.hpp"
+#include "tests/support/server_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
+using test_support::Contains;
 using test_support::HttpResponse;
+using test_support::IsJsonText;
 using test_support::Rows;
-using test_support::TestServer;
 
 constexpr const char* kNull = "null\n";
 constexpr const char* kEntryPath = "/api/v1/tracking/entry";
 constexpr const char* kReadPath = "/api/v1/tracking/entry/";
 constexpr const char* kCategoriesPath = "/api/v1/tracking/categories";
-
-bool IsJsonText(const HttpResponse& reply) {
-  const std::string& b = reply.body;
-  return b.size() >= 3 && b.front() == '"' && b.ends_with("\"\n");
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 // True when the answer holds exactly these objects, in any order: the database
 // is asked for no order.
@@ -47,18 +37,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return ::testing::AssertionSuccess();
 }
 
-class TrackingTest : public ::testing::Test {
+class TrackingTest : public test_support::ServerTest {
  protected:
-  void SetUp() override {
-    auto started = TestServer::Start(db.appSettings());
-    ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
-  }
-
-  HttpResponse Call(const std::string& method, const std::string& target,
-                    const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  }
   HttpResponse Write(const std::string& body) { return Call("POST", kEntryPath, body); }
   HttpResponse Read(const std::string& date) { return Call("GET", kReadPath + date); }
 
@@ -72,9 +52,6 @@ class TrackingTest : public ::testing::Test {
              row.at(2).value_or("?") + "; ";
     return out;
   }
-
-  test_support::TestDatabase db;
-  std::unique_ptr<TestServer> server;
 };
 
 TEST_F(TrackingTest, EmptyCategoryTableListsAsEmptyObject) {
@@ -287,15 +264,14 @@ TEST_F(TrackingTest, UnparsableEntryDateIsLoggedOnceByTheParser) {
 
 // Runs a test with the process's time zone set before the server starts, and
 // puts the old one back after.
-class TrackingZoneTest : public ::testing::TestWithParam<const char*> {
+class TrackingZoneTest
+    : public test_support::BasicServerTest<::testing::TestWithParam<const char*>> {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved = tz;
     setenv("TZ", GetParam(), 1);
     tzset();
-    auto started = TestServer::Start(db.appSettings());
-    ASSERT_TRUE(started) << started.error().text();
-    server = std::move(*started);
+    BasicServerTest::SetUp();
   }
   void TearDown() override {
     server.reset();
@@ -307,24 +283,19 @@ class TrackingZoneTest : public ::testing::TestWithParam<const char*> {
     tzset();
   }
 
-  test_support::TestDatabase db;
-  std::unique_ptr<TestServer> server;
   std::optional<std::string> saved;
 };
 
 TEST_P(TrackingZoneTest, ItemDatesAreTheRequestedDay) {
-  auto send = [&](const std::string& method, const std::string& target, const std::string& body) {
-    return test_support::Send(server->port(), method, target, body, {});
-  };
   ASSERT_EQ(
-      send("POST", kEntryPath,
+      Call("POST", kEntryPath,
            R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"good"}]})")
           .status,
       200);
   db.exec("INSERT INTO tracking_items VALUES ('2024-02-05 00:00:00+00', 'sleep', '7h')");
   EXPECT_EQ(db.query("SELECT count(*) FROM tracking_items WHERE date = '2024-02-05 00:00:00+00'"),
             (Rows{{"2"}}));
-  HttpResponse read = send("GET", std::string(kReadPath) + "2024-02-05", {});
+  HttpResponse read = Call("GET", std::string(kReadPath) + "2024-02-05", {});
   EXPECT_EQ(read.status, 200);
   EXPECT_TRUE(HoldsObjects(read.body, {R"({"date":"2024-02-05","type":"mood","value":"good"})",
                                        R"({"date":"2024-02-05","type":"sleep","value":"7h"})"}));
@@ -333,22 +304,15 @@ TEST_P(TrackingZoneTest, ItemDatesAreTheRequestedDay) {
 // POSIX zone texts, which need no zone files: 14 hours east and 12 hours west of UTC.
 INSTANTIATE_TEST_SUITE_P(FarEastAndWest, TrackingZoneTest, ::testing::Values("XST-14", "YST+12"));
 
-TEST(TrackingOutageTest, EachRouteAnswers500WhileTheDatabaseIsDown) {
-  test_support::PrivateCluster cluster;
-  auto started = TestServer::Start(cluster.appSettings());
-  ASSERT_TRUE(started) << started.error().text();
-  std::unique_ptr<TestServer> server = std::move(*started);
-  auto call = [&](const std::string& method, const std::string& target,
-                  const std::string& body = {}) {
-    return test_support::Send(server->port(), method, target, body, {});
-  };
+using TrackingOutageTest = test_support::OutageServerTest;
 
+TEST_F(TrackingOutageTest, EachRouteAnswers500WhileTheDatabaseIsDown) {
   cluster.stop();
   test_support::LogCapture log;
-  HttpResponse categories = call("GET", kCategoriesPath);
-  HttpResponse read = call("GET", std::string(kReadPath) + "2024-02-05");
+  HttpResponse categories = Call("GET", kCategoriesPath);
+  HttpResponse read = Call("GET", std::string(kReadPath) + "2024-02-05");
   HttpResponse written =
-      call("POST", kEntryPath,
+      Call("POST", kEntryPath,
            R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"good"}]})");
   for (const HttpResponse* reply : {&categories, &read, &written}) {
     EXPECT_EQ(reply->status, 500);
