@@ -154,12 +154,13 @@ std::unique_ptr<ChildProcess> ChildProcess::Server(const app::Settings& settings
 bool ChildProcess::running() {
   if (status_) return false;
   int status = 0;
-  pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  pid_t done = 0;
+  do {
+    done = ::waitpid(pid_, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
   if (done == 0) return true;
-  if (done == pid_)
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  else
-    status_ = -1000;  // not our child any more; treat as ended
+  if (done < 0) throw std::system_error(errno, std::generic_category(), "waitpid");
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return false;
 }
 

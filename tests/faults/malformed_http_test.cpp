@@ -59,7 +59,7 @@ TEST(MalformedHttp, IsRefusedAndTheNextConnectionIsServed) {
       {"chunk size not hexadecimal", chunked + "zz\r\n" + kBody + "\r\n0\r\n\r\n", {400}},
       {"chunk size beyond 64 bits",
        chunked + "1ffffffffffffffff\r\n" + kBody + "\r\n0\r\n\r\n",
-       {400, 413}},
+       {400}},
       {"chunk longer than its size", chunked + "2\r\n" + kBody + "\r\n0\r\n\r\n", {400}},
       {"one header field over 1 MiB",
        "GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n" + LongHeaders((1u << 20) + 16, 1) + "\r\n",
