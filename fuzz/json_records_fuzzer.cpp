@@ -3,6 +3,7 @@
 // Whatever the reader accepts must be written by the writer as valid JSON that
 // an independent decoder finds equal to the record, and must read back to the
 // same record. A refused body must leave the record untouched.
+#include "fuzz/normalize.hpp"
 #include "kovoapi/json_reader.hpp"
 #include "kovoapi/json_writer.hpp"
 #include "kovoapi/model_inbox_item.hpp"
@@ -37,25 +38,6 @@ namespace bj = boost::json;
   std::fprintf(stderr, "%s\ninput:  %.*s\ndetail: %.*s\n", what, static_cast<int>(input.size()),
                input.data(), static_cast<int>(detail.size()), detail.data());
   std::abort();
-}
-
-// What the writer's omissions turn a record into once it is read back: a list
-// that is present but empty under omit_empty is left out, so it comes back absent.
-template <class T>
-void Normalize(T& value) {
-  if constexpr (is_optional_vector<T>::value) {
-    if (value)
-      for (auto& element : *value) Normalize(element);
-  } else if constexpr (is_json_record<T>) {
-    ForEachField<T>([&](const auto& field) {
-      auto& member = value.*field.member;
-      Normalize(member);
-      using M = std::remove_cvref_t<decltype(member)>;
-      if constexpr (is_optional_vector<M>::value) {
-        if ((field.flags & omit_empty) && member && member->empty()) member.reset();
-      }
-    });
-  }
 }
 
 // The written JSON, decoded by Boost.JSON's own DOM, against the record: every
@@ -123,7 +105,7 @@ void Check(std::string_view body, bool allowUnknownFields, common::Status (*requ
   const common::Status reread = ReadJson(written, again, options);
   if (!reread) Fail("the reader refused the writer's JSON", body, reread.error().text());
   T expected = value;
-  Normalize(expected);
+  fuzz::Normalize(expected);
   if (!(again == expected)) Fail("reading back gave another record", body, written);
   if (ToJson(again) != written) Fail("writing again gave other JSON", body, written);
 }

@@ -5,9 +5,12 @@
 // no handler fails, the status is one the system gives, JSON answers are one
 // JSON value and a line feed, answers of the read routes are their record,
 // cross-origin answers carry the allowed origin, a refused request changes
-// nothing in the store and a successful write changes it once. Checked for the
-// connection: what the server wrote is a sequence of well-formed HTTP answers.
+// nothing in the store and a successful write changes it once, and a read of a
+// journal entry or a day or week plan gives the record last written for its
+// date, whole. Checked for the connection: what the server wrote is a
+// sequence of well-formed HTTP answers.
 #include "common/process_log.hpp"
+#include "fuzz/normalize.hpp"
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
 #include "kovoapi/api_plan.hpp"
@@ -35,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,34 +67,76 @@ bool IsJson(const ResponseWriter& w) {
   return type && *type == "application/json; charset=UTF-8";
 }
 
+// The records written with success so far, by their date text, as the client
+// sent them: what the reads of those dates must give back.
+struct Written {
+  std::map<std::string, kovoapi::JournalEntry> journal;
+  std::map<std::string, kovoapi::PlanDay> days;
+  std::map<std::string, kovoapi::PlanWeek> weeks;
+};
+
 // The body of a read route's answer must be its record, read strictly.
 template <class T>
-void ExpectRecord(const Request& r, const ResponseWriter& w) {
+T ExpectRecord(const Request& r, const ResponseWriter& w) {
   T value{};
   if (!kovoapi::ReadJson(w.body, value)) Fail("a read answer is not its record", Describe(r, w));
+  return value;
 }
 
-void CheckReadAnswer(const Request& r, const ResponseWriter& w) {
+template <class T>
+void Remember(std::map<std::string, T>& written, const Request& r, const ResponseWriter& w) {
+  T record{};
+  if (!kovoapi::ReadJson(r.body, record)) Fail("an unreadable body was stored", Describe(r, w));
+  written.insert_or_assign(record.Date, std::move(record));
+}
+
+// A date never written reads as the record holding the date alone.
+template <class T>
+void ExpectWritten(const std::map<std::string, T>& written, const Request& r,
+                   const ResponseWriter& w) {
+  const T answered = ExpectRecord<T>(r, w);
+  const std::string date(r.var("date"));
+  T expected{};
+  if (auto found = written.find(date); found != written.end()) {
+    expected = found->second;
+    fuzz::Normalize(expected);
+  } else {
+    expected.Date = date;
+  }
+  if (!(answered == expected)) Fail("a read did not give what was written last", Describe(r, w));
+}
+
+void CheckWrite(Written& written, const Request& r, const ResponseWriter& w) {
+  if (r.method != "POST" || w.status != 200) return;
+  if (r.path == "/api/v1/journal/entry/")
+    Remember(written.journal, r, w);
+  else if (r.path == "/api/v1/plan/day/entry/")
+    Remember(written.days, r, w);
+  else if (r.path == "/api/v1/plan/week/entry/")
+    Remember(written.weeks, r, w);
+}
+
+void CheckReadAnswer(const Written& written, const Request& r, const ResponseWriter& w) {
   if (r.method != "GET" || w.status != 200) return;
   const std::string_view path = r.path;
   if (path.starts_with("/api/v1/journal/entry/"))
-    ExpectRecord<kovoapi::JournalEntry>(r, w);
+    ExpectWritten(written.journal, r, w);
   else if (path.starts_with("/api/v1/plan/day/entry/"))
-    ExpectRecord<kovoapi::PlanDay>(r, w);
+    ExpectWritten(written.days, r, w);
   else if (path.starts_with("/api/v1/plan/week/entry/"))
-    ExpectRecord<kovoapi::PlanWeek>(r, w);
+    ExpectWritten(written.weeks, r, w);
   else if (path.starts_with("/api/v1/tracking/entry/"))
-    ExpectRecord<kovoapi::TrackingEntry>(r, w);
+    (void)ExpectRecord<kovoapi::TrackingEntry>(r, w);
   else if (path == "/api/v1/tracking/categories")
-    ExpectRecord<kovoapi::TrackingCategories>(r, w);
+    (void)ExpectRecord<kovoapi::TrackingCategories>(r, w);
   else if (path == "/api/v1/inbox/")
-    ExpectRecord<std::optional<std::vector<kovoapi::InboxItem>>>(r, w);
+    (void)ExpectRecord<std::optional<std::vector<kovoapi::InboxItem>>>(r, w);
   else
     Fail("a GET answered 200 by no read route", Describe(r, w));
 }
 
-void CheckAnswer(const Request& r, const ResponseWriter& w, std::size_t commitsBefore,
-                 std::size_t commitsAfter) {
+void CheckAnswer(Written& written, const Request& r, const ResponseWriter& w,
+                 std::size_t commitsBefore, std::size_t commitsAfter) {
   static constexpr int kStatuses[] = {200, 301, 400, 403, 404, 405, 422, 500, 501};
   if (std::find(std::begin(kStatuses), std::end(kStatuses), w.status) == std::end(kStatuses))
     Fail("an unexpected status", Describe(r, w));
@@ -100,7 +146,8 @@ void CheckAnswer(const Request& r, const ResponseWriter& w, std::size_t commitsB
     boost::json::parse(std::string_view(w.body).substr(0, w.body.size() - 1), ec);
     if (ec) Fail("a JSON answer that is not one JSON value", Describe(r, w));
   }
-  CheckReadAnswer(r, w);
+  CheckReadAnswer(written, r, w);
+  CheckWrite(written, r, w);
   // An empty Origin counts as none, as in the filter.
   if (const std::string* origin = r.header("Origin");
       r.method != "OPTIONS" && origin && !origin->empty()) {
@@ -118,10 +165,11 @@ void CheckAnswer(const Request& r, const ResponseWriter& w, std::size_t commitsB
 
 boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inner,
                                      std::shared_ptr<const test_support::MemoryStore> store,
-                                     Request& r, ResponseWriter& w) {
+                                     std::shared_ptr<Written> written, Request& r,
+                                     ResponseWriter& w) {
   const std::size_t before = store->commits();
   co_await (*inner)(r, w);
-  CheckAnswer(r, w, before, store->commits());
+  CheckAnswer(*written, r, w, before, store->commits());
 }
 
 // The same filter settings as the process.
@@ -148,8 +196,10 @@ kovoapi::Handler Wire(const std::shared_ptr<test_support::MemoryStore>& store) {
   auto inner = std::make_shared<const kovoapi::Handler>(
       kovoapi::NewCorsFilter(kovoapi::NewRouter({journal, plan, tracking, inbox}), CorsSettings()));
   std::shared_ptr<const test_support::MemoryStore> observed = store;
-  return
-      [inner, observed](Request& r, ResponseWriter& w) { return Checked(inner, observed, r, w); };
+  auto written = std::make_shared<Written>();
+  return [inner, observed, written](Request& r, ResponseWriter& w) {
+    return Checked(inner, observed, written, r, w);
+  };
 }
 
 // What the server wrote must read as complete HTTP answers, one after another.
