@@ -17,18 +17,7 @@ forks=${KOVO_FUZZ_FORKS:-1}
 targets=(json_records text_params request)
 build=build-fuzz
 
-# clang 14 and its sanitizer and libFuzzer runtimes, from Debian.
-missing=()
-command -v clang++-14 >/dev/null || missing+=(clang-14)
-compgen -G "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
-  missing+=(libclang-rt-14-dev)
-if [[ ${#missing[@]} -gt 0 ]]; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "Missing Debian packages: ${missing[*]}; as root: apt-get install -y ${missing[*]}" >&2
-    exit 1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# Among the packages it checks: clang-14 and libclang-rt-14-dev (the libFuzzer runtime).
 bash scripts/deps.sh
 
 generator=()
