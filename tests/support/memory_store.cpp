@@ -117,8 +117,13 @@ service::DataStore::AsyncStatus MemoryStore::WritePlanMonth(std::any plan) {
   return Upsert(planMonths_, std::move(plan), "WritePlanMonth");
 }
 
+// Unlike the other reads by date, a miss is an error here.
 service::DataStore::Async<std::any> MemoryStore::GetPlanMonthForDate(common::TimePoint date) {
-  return ReadByDate(planMonths_, date);
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return Failed(*failure_);
+  auto row = planMonths_.find(date);
+  if (row == planMonths_.end()) co_return Failed(common::Error("record not found"));
+  co_return std::any(row->second);
 }
 
 service::DataStore::Async<std::any> MemoryStore::GetTrackingCategories() {

@@ -23,9 +23,10 @@ namespace test_support {
 // controllers and the router without a database. It answers as the PostgreSQL
 // store does: upserts replace the whole row of their key, an inbox note with
 // id 0 takes the next number of a sequence of its own, a tracking list with two
-// items of one key is refused whole, deleting a missing note is no error, and
-// a read by date of a missing row gives the record holding only its date and
-// no error. JSON documents are kept as written (the database would normalise
+// items of one key is refused whole, deleting a missing note is no error, a
+// read by date of a missing row gives the record holding only its date and no
+// error, except for month plans, whose miss is the error "record not found".
+// JSON documents are kept as written (the database would normalise
 // their white space and key order). Safe to use from several threads.
 class MemoryStore final : public service::DataStore {
  public:
@@ -51,9 +52,9 @@ class MemoryStore final : public service::DataStore {
   void SetTrackingCategories(std::vector<models::TrackingCategory> categories);
 
   // While set, every operation fails with this error the way the PostgreSQL
-  // store does with the database gone: writes, deletes and list reads give
-  // it, reads by date give the record holding only its date and no error.
-  // Nothing is changed while failing.
+  // store does with the database gone: writes, deletes, list reads and the
+  // month read give it, the other reads by date give the record holding only
+  // its date and no error. Nothing is changed while failing.
   void FailWith(std::optional<common::Error> error);
 
   // How many writes and deletes have succeeded so far: what a refused
