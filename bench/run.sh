@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The benchmark: the server under load beside the limits of what it stands on.
 #
-#   bash bench/run.sh               full run (about 3 minutes after the build)
-#   BENCH_QUICK=1 bash bench/run.sh short check of every step (about 1 minute)
+#   bash bench/run.sh               full run (about 4 minutes after the build)
+#   BENCH_QUICK=1 bash bench/run.sh short check of every step (about 2 minutes)
 #
 # Builds Release into build/, starts the embedded database (scripts/embedded-db.sh),
 # starts the server with its process log in bench/results/server.log and its statement
 # log in bench/results/statements.log, then for each scenario runs a wrk load
 # (64 connections) and, right after it on the same data, the baseline: pgbench sending the
 # route's own statement for the database routes, nginx answering the same fixed body for
-# the route that touches no database. Then the RSS cost of idle persistent connections and
-# the RSS over a longer mixed load. The table goes to stdout and bench/results/summary.txt.
+# the route that touches no database. Then the RSS over a longer mixed load and the RSS
+# cost of idle persistent connections. The table goes to stdout and bench/results/summary.txt.
 #
 # Settings (environment): BENCH_QUICK=1, BENCH_THREADS (wrk and pgbench threads, 4),
 # BENCH_IDLE_CONNECTIONS (5000), BENCH_PERF=<scenario> (perf profile of that scenario's
@@ -254,8 +254,11 @@ mkdir -p "$results"
 rm -f "$results"/*.wrk.txt "$results"/*.pgbench.txt "$results"/perf-*
 
 log "building Release into build/"
-(cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -G Ninja >/dev/null &&
-  cmake --build build -j --target kovo_backend >"$results/build.log" 2>&1) ||
+# The generator can only be chosen for a new build folder (scripts/run.sh shares it).
+generator=()
+[[ ! -f $root/build/CMakeCache.txt ]] && generator=(-G Ninja)
+(cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}" >"$results/build.log" &&
+  cmake --build build -j --target kovo_backend >>"$results/build.log" 2>&1) ||
   die "the build failed (see $results/build.log)"
 
 if listening "$db_port"; then
