@@ -78,6 +78,12 @@ struct Outcome {
   std::vector<std::string> failures;  // exchanges that failed before the kill
 };
 
+// The end of a long output, enough to see why the server stopped answering.
+std::string Tail(const std::string& text) {
+  constexpr std::size_t kKept = 4000;
+  return text.size() > kKept ? text.substr(text.size() - kKept) : text;
+}
+
 void Client(int client, std::uint16_t port, const std::atomic<bool>& killed, Outcome& out) {
   auto connection = std::make_unique<HttpConnection>(port);
   for (int seq = 0; seq < kMaxWritesPerClient && !killed; ++seq) {
@@ -137,7 +143,9 @@ TEST(KilledServer, KeepsEveryAnsweredWriteWhole) {
   std::map<Kind, int> answered;
   for (const Write& w : out.acknowledged) ++answered[w.kind];
   for (Kind kind : {Kind::kJournal, Kind::kSharedJournal, Kind::kInbox, Kind::kTracking})
-    ASSERT_GT(answered[kind], 0) << "no write of kind " << static_cast<int>(kind) << " answered";
+    ASSERT_GT(answered[kind], 0) << "no write of kind " << static_cast<int>(kind)
+                                 << " answered; the server wrote:\n"
+                                 << Tail(server->output());
 
   // A restart against the same database serves what was stored.
   server = faults::ChildProcess::Server(settings);
