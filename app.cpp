@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -88,7 +89,8 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   database::ConnectionSettings connection{settings.dbHost, settings.dbUser, settings.dbPassword,
                                           settings.dbName, settings.dbPort, settings.poolSize};
   common::Result<std::shared_ptr<service::DataStore>> store =
-      asio::co_spawn(server->io(), database::NewPgDatabase(std::move(connection)), asio::use_future)
+      asio::co_spawn(asio::make_strand(server->io()),
+                     database::NewPgDatabase(std::move(connection)), asio::use_future)
           .get();
   if (!store) return store.error();
   std::shared_ptr<service::DataStore> ds = *store;

@@ -23,6 +23,10 @@ struct ConnectionSettings {
   std::size_t poolSize = 0;  // connections at most; 0 = the default
 };
 
+// The store's operations are awaited from coroutines that run on a strand (or on a
+// loop of one thread): a statement waits on its socket and a timer at once, and
+// those handlers must not run concurrently.
+//
 // Connects (the first connection proves the server answers), logs
 // "Connected to database.", runs the migration and gives the store. On failure
 // the statement log has its entry and the error's text has been logged once.

@@ -294,7 +294,9 @@ namespace {
 asio::awaitable<common::Error> AcceptLoop(std::shared_ptr<Listener::Impl> impl) {
   bool starved = false;
   while (true) {
-    auto [ec, socket] = co_await impl->acceptor.async_accept(impl->io, kNoThrow);
+    // Each connection runs on a strand of its own: a request may wait for two things at
+    // once (the store does), and those handlers must never run at the same time.
+    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->io), kNoThrow);
     if (!ec) {
       starved = false;
       error_code ignored;

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <functional>
@@ -44,7 +45,8 @@ TEST_F(PoolTest, ThousandConcurrentStatementsThroughFourConnections) {
   std::atomic<int> succeeded = 0;
   std::atomic<int> done = 0;
   for (int i = 0; i < kStatements; ++i) {
-    boost::asio::co_spawn(io_, WriteNote(store, i, succeeded, done), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(io_), WriteNote(store, i, succeeded, done),
+                          boost::asio::detached);
   }
   io_.restart();
   {
@@ -71,7 +73,8 @@ TEST_F(PoolTest, WaitersAreServedInOrderOfArrival) {
   ASSERT_TRUE(first);
   auto held = std::make_unique<database::Pool::Lease>(std::move(*first));
   for (int i = 0; i < 5; ++i) {
-    boost::asio::co_spawn(io_, AcquireInTurn(*pool, i, mutex, order), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(io_), AcquireInTurn(*pool, i, mutex, order),
+                          boost::asio::detached);
     // Each waiter queues before the next is started.
     io_.restart();
     io_.run_for(std::chrono::milliseconds(20));

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <exception>
 #include <optional>
@@ -35,9 +36,10 @@ T RunAsync(boost::asio::io_context& io, boost::asio::awaitable<T> work, unsigned
     io.stop();
   };
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(io, std::move(work), done);
+    boost::asio::co_spawn(boost::asio::make_strand(io), std::move(work), done);
   } else {
-    boost::asio::co_spawn(io, detail::StoreResult(std::move(work), &result), done);
+    boost::asio::co_spawn(boost::asio::make_strand(io),
+                          detail::StoreResult(std::move(work), &result), done);
   }
   io.restart();
   std::vector<std::jthread> helpers;
