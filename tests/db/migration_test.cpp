@@ -68,7 +68,7 @@ TEST_F(MigrationTest, EmptyDatabaseGetsTheSevenTables) {
                       "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r' AND "
                       "a.attnum > 0 AND a.attnotnull"),
             (Rows{{"8"}}));
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
   EXPECT_EQ(log_.messages(), Lines{"Connected to database."});
 }
 
@@ -83,7 +83,7 @@ TEST_F(MigrationTest, SecondStartChangesNothing) {
   open();
   EXPECT_EQ(db_.query(snapshot), before);
   EXPECT_EQ(db_.query("SELECT id, item FROM inboxes"), (Rows{{"1", "kept"}}));
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 TEST_F(MigrationTest, BringsExistingTablesUpToDate) {
@@ -105,7 +105,7 @@ TEST_F(MigrationTest, BringsExistingTablesUpToDate) {
             (Rows{{"[\"a\"]", "old", "1", std::nullopt}}));
   EXPECT_EQ(Columns(db_, "plan_weeks"),
             (Rows{{"date", "text", "true"}, {"items", "jsonb", "false"}}));
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 TEST_F(MigrationTest, FailingStepIsLoggedAndTheOthersGoOn) {

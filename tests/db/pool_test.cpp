@@ -190,7 +190,7 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
   auto items = Run(store.GetInboxItems());
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 2u);
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 TEST_F(OutageTest, RestartInTheMiddleOfARunServesTheLaterStatements) {

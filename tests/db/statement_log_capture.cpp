@@ -28,6 +28,13 @@ std::vector<std::string> StatementLogCapture::plain() const {
   return out;
 }
 
+std::vector<std::string> StatementLogCapture::errors() const {
+  std::vector<std::string> out;
+  for (std::string& e : plain())
+    if (e.find("SLOW SQL >= ") == std::string::npos) out.push_back(std::move(e));
+  return out;
+}
+
 void StatementLogCapture::clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();

@@ -18,6 +18,9 @@ class StatementLogCapture {
   std::vector<std::string> entries() const;
   // The entries without escape sequences.
   std::vector<std::string> plain() const;
+  // The plain entries of failed statements: what a busy machine cannot cause, unlike
+  // a slow entry.
+  std::vector<std::string> errors() const;
   void clear();
 
  private:

@@ -58,7 +58,7 @@ TEST_F(StoreOperations, JournalRoundTripAndWholeReplacement) {
   EXPECT_EQ(Get<models::Journal>(store().GetJournalEntryForDate(Day(2024, 2, 5))), bare);
   EXPECT_EQ(db_.query("SELECT date::text, thankful, journal FROM journals"),
             (Rows{{"2024-02-05", std::nullopt, ""}}));
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
   EXPECT_TRUE(log_.messages().size() == 1);  // "Connected to database." only
 }
 
@@ -164,7 +164,7 @@ TEST_F(StoreOperations, InboxNumbersAndReplacement) {
   for (const std::any& item : *items) notes.push_back(std::any_cast<models::Inbox>(item));
   EXPECT_EQ(Sorted(notes, [](const auto& a, const auto& b) { return a.Id < b.Id; }),
             (std::vector<models::Inbox>{{-3, "minus"}, {1, "one"}, {3, "three again"}}));
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 TEST_F(StoreOperations, EmptyTablesReadAsEmptyLists) {
@@ -175,7 +175,7 @@ TEST_F(StoreOperations, EmptyTablesReadAsEmptyLists) {
   EXPECT_TRUE(
       Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(Day(2024, 2, 5)))
           .empty());
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 TEST_F(StoreOperations, TrackingCategoriesAsKeptByHand) {
@@ -257,7 +257,7 @@ TEST_F(StoreOperations, WrongValueTypeIsAProgrammingError) {
   for (std::size_t i = 0; i < writes.size(); ++i) {
     EXPECT_THROW(Run(writes[i]()), std::logic_error) << i;
   }
-  EXPECT_TRUE(statements_.entries().empty());
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 }  // namespace
