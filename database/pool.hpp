@@ -18,7 +18,9 @@ namespace database {
 // connections stay open, and a broken one is dropped and replaced when next needed.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  static constexpr std::size_t kDefaultSize = 16;
+  // Enough for 64 concurrent statements, whose commits each wait on the disk, while a
+  // server with the default limit of 100 connections keeps room for other clients.
+  static constexpr std::size_t kDefaultSize = 64;
 
   // The connection lent to one statement; it goes back to the pool when the lease ends.
   class Lease {
