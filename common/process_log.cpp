@@ -42,18 +42,29 @@ void Emit(const std::string& line) {
 }  // namespace
 
 std::string FormatLogLine(std::string_view message) {
+  // Each thread keeps the stamp of the last second it formatted: most lines come within
+  // the same second, and the local time conversion takes a process-wide lock.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char cachedStamp[32];
+  thread_local std::size_t cachedLength = 0;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line(stamp, n);
+  if (now != cachedSecond) {
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    cachedLength = std::strftime(cachedStamp, sizeof cachedStamp, "%Y/%m/%d %H:%M:%S ", &local);
+    cachedSecond = now;
+  }
+  std::string line;
+  line.reserve(cachedLength + message.size() + 1);
+  line.append(cachedStamp, cachedLength);
   line.append(message);
   line.push_back('\n');
   return line;
 }
 
-void Log(std::string_view message) { Emit(FormatLogLine(message)); }
+void Log(std::string_view message) {
+  Emit(FormatLogLine(message));
+}
 
 void Fatal(std::string_view message) {
   Emit(FormatLogLine(message));
