@@ -231,19 +231,28 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view s
   co_return std::move(*result);
 }
 
+bool Connection::Settled() const {
+  return !broken_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+         PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+}
+
 bool Connection::Usable() {
-  if (broken_ || PQstatus(conn_.get()) != CONNECTION_OK ||
-      PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    return false;
-  }
+  if (!Settled()) return false;
+  PQisBusy(conn_.get());  // parses what came in; a message of the idle server goes to the receiver
+  if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  const int fd = PQsocket(conn_.get());
+  char byte = 0;
+  // Most often the server sent nothing while the connection was idle: one peek tells.
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (!PQconsumeInput(conn_.get())) {
     broken_ = true;
     return false;
   }
-  PQisBusy(conn_.get());  // parses what came in; a message of the idle server goes to the receiver
+  PQisBusy(conn_.get());
   if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
-  char byte = 0;
-  ssize_t n = ::recv(PQsocket(conn_.get()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  // A server that ends the connection sends its reason first and then closes.
+  n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     broken_ = true;
     return false;

@@ -65,6 +65,10 @@ class Connection {
   // was idle and finds out whether the server has closed it.
   bool Usable();
 
+  // Whether the last statement left the connection fit for another, as far as known
+  // without reading the socket: not broken and idle outside a transaction.
+  bool Settled() const;
+
  private:
   common::Error Fail(std::string_view fallback);
   boost::asio::awaitable<void> WaitReadable();

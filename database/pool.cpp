@@ -79,7 +79,9 @@ asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
 }
 
 void Pool::Return(std::unique_ptr<Connection> conn) {
-  if (!conn->Usable()) {
+  // The socket is read only when the connection is lent again: whatever the server sends
+  // in between, a closing among it, is taken in then.
+  if (!conn->Settled()) {
     conn.reset();
     FreeSlot();
     return;
