@@ -187,6 +187,21 @@ asio::awaitable<void> Connection::WaitWritableOrReadable() {
   co_await (WaitWritable(*socket_) || WaitReadable());
 }
 
+namespace {
+
+// A server's answer to a prepared statement whose result columns have changed since it
+// was prepared (a table altered under "SELECT *"); prepared again, the statement runs.
+bool StalePlan(const PGresult* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return state && std::string_view(state) == "0A000";
+}
+
+// The texts of statements prepared on one connection are bounded: statements built for a
+// number of rows make a text per number.
+constexpr std::size_t kMaxPrepared = 256;
+
+}  // namespace
+
 asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view sql,
                                                               const Params& params) {
   if (broken_) co_return common::Error("the database connection is broken");
@@ -197,10 +212,45 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view s
     types.push_back(p.oid);
     values.push_back(p.text ? p.text->c_str() : nullptr);
   }
-  if (!PQsendQueryParams(conn_.get(), text.c_str(), static_cast<int>(params.size()), types.data(),
-                         values.data(), nullptr, nullptr, 1)) {
-    co_return Fail("could not send the statement");
+  const int count = static_cast<int>(params.size());
+  // The parameter types are part of what the server prepared.
+  std::string key = text;
+  for (Oid type : types) key.append(1, '\0').append(std::to_string(type));
+  auto prepared = prepared_.find(key);
+  if (prepared == prepared_.end() && prepared_.size() >= kMaxPrepared) {
+    if (!PQsendQueryParams(conn_.get(), text.c_str(), count, types.data(), values.data(), nullptr,
+                           nullptr, 1)) {
+      co_return Fail("could not send the statement");
+    }
+    co_return co_await Complete(nullptr);
   }
+  for (bool retried = false;; retried = true) {
+    if (prepared == prepared_.end()) {
+      std::string name = "kovo_" + std::to_string(++named_);
+      if (!PQsendPrepare(conn_.get(), name.c_str(), text.c_str(), count, types.data())) {
+        co_return Fail("could not send the statement");
+      }
+      auto done = co_await Complete(nullptr);
+      if (!done) co_return done.error();
+      prepared = prepared_.emplace(key, std::move(name)).first;
+    }
+    if (!PQsendQueryPrepared(conn_.get(), prepared->second.c_str(), count, values.data(), nullptr,
+                             nullptr, 1)) {
+      co_return Fail("could not send the statement");
+    }
+    bool stale = false;
+    auto result = co_await Complete(retried ? nullptr : &stale);
+    if (!stale) co_return result;
+    const std::string forget = "DEALLOCATE " + prepared->second;
+    prepared_.erase(prepared);
+    prepared = prepared_.end();
+    if (!PQsendQuery(conn_.get(), forget.c_str())) co_return Fail("could not send the statement");
+    auto forgotten = co_await Complete(nullptr);
+    if (!forgotten) co_return forgotten.error();
+  }
+}
+
+asio::awaitable<common::Result<PgResult>> Connection::Complete(bool* stale) {
   for (;;) {
     int flushed = PQflush(conn_.get());
     if (flushed == 0) break;
@@ -222,6 +272,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view s
     if (Succeeded(next)) {
       result.emplace(std::move(owned));
     } else {
+      if (stale) *stale = StalePlan(next);
       error.emplace(OneLine(PQresultErrorMessage(next)));
     }
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace database {
 
@@ -58,6 +59,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Sends one statement with text parameters and reads its result in binary format.
+  // Each statement text is prepared once on the connection and then only executed.
   boost::asio::awaitable<common::Result<PgResult>> Execute(std::string_view sql,
                                                            const Params& params);
 
@@ -71,6 +73,9 @@ class Connection {
 
  private:
   common::Error Fail(std::string_view fallback);
+  // Sends what was queued and reads its results: the first error or the last result.
+  // With stale, tells whether the error is that of a plan prepared on older columns.
+  boost::asio::awaitable<common::Result<PgResult>> Complete(bool* stale);
   boost::asio::awaitable<void> WaitReadable();
   boost::asio::awaitable<void> WaitWritableOrReadable();
 
@@ -78,6 +83,9 @@ class Connection {
   std::unique_ptr<PGconn, Finish> conn_;
   std::unique_ptr<Socket> socket_;
   bool broken_ = false;
+  // Statement text and parameter types to the name it was prepared under.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::size_t named_ = 0;
 };
 
 // The connection's error text on one line, without the trailing line feed.

@@ -1,0 +1,109 @@
+#include "database/pool.hpp"
+#include "database/runner.hpp"
+#include "tests/db/store_fixture.hpp"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace db_tests {
+namespace {
+
+using test_support::Rows;
+
+// Statements through a pool of one connection, so that each finds what the ones before
+// it left on that connection.
+class PreparedStatementTest : public StoreTest {
+ protected:
+  PreparedStatementTest() {
+    database::ConnectionSettings settings = db_.settings();
+    settings.poolSize = 1;
+    runner_ = std::make_unique<database::Runner>(database::Pool::Make(settings));
+  }
+
+  common::Result<database::PgResult> Send(const std::string& sql,
+                                          const database::Params& params = {}) {
+    return Run(runner_->Run(sql, params, BOOST_CURRENT_LOCATION));
+  }
+
+  // The text of the first cell, from a statement whose first column is text.
+  std::string First(const std::string& sql, const database::Params& params = {}) {
+    auto result = Send(sql, params);
+    if (!result) return "error: " + result.error().text();
+    auto cell = result->cell(0, 0);
+    return cell ? std::string(*cell) : "null";
+  }
+
+  // Waits until the server has ended every connection of the pool.
+  void WaitForNoConnections() {
+    const std::string others =
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()";
+    while (db_.query(others, {db_.name()}) != Rows{{"0"}}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::unique_ptr<database::Runner> runner_;
+};
+
+TEST_F(PreparedStatementTest, AStatementIsPreparedOnceAndThenOnlyExecuted) {
+  const std::string sql = "SELECT $1::text || 'x'";
+  for (const char* value : {"a", "b", "c"}) {
+    EXPECT_EQ(First(sql, {database::Param{value, database::oid::kText}}), std::string(value) + "x");
+  }
+  const std::string count =
+      "SELECT count(*)::text FROM pg_prepared_statements WHERE statement = $1";
+  EXPECT_EQ(First(count, {database::Param{sql, database::oid::kText}}), "1");
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+TEST_F(PreparedStatementTest, TheSameTextWithOtherParameterTypesIsPreparedApart) {
+  const std::string sql = "SELECT pg_typeof($1)::text";
+  EXPECT_EQ(First(sql, {database::Param{"1", database::oid::kInt4}}), "integer");
+  EXPECT_EQ(First(sql, {database::Param{"x", database::oid::kText}}), "text");
+  EXPECT_EQ(First(sql, {database::Param{"1", database::oid::kInt4}}), "integer");
+}
+
+TEST_F(PreparedStatementTest, AFailedPrepareIsTheStatementsErrorEachTime) {
+  const std::string sql = "SELECT * FROM no_such_table";
+  for (int i = 0; i < 2; ++i) {
+    auto result = Send(sql);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(Contains(result.error().text(), "relation \"no_such_table\" does not exist"));
+  }
+  EXPECT_EQ(statements_.errors().size(), 2u);
+  // The connection serves on.
+  EXPECT_EQ(First("SELECT 'ok'::text"), "ok");
+}
+
+TEST_F(PreparedStatementTest, ATableAlteredUnderAPreparedStatementIsReadWithItsNewColumns) {
+  db_.exec("CREATE TABLE altered (a text)");
+  db_.exec("INSERT INTO altered VALUES ('one')");
+  const std::string sql = "SELECT * FROM altered";
+  auto before = Send(sql);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_EQ(PQnfields(before->get()), 1);
+  db_.exec("ALTER TABLE altered ADD COLUMN b text DEFAULT 'two'");
+  for (int i = 0; i < 2; ++i) {
+    auto after = Send(sql);
+    ASSERT_TRUE(after) << after.error().text();
+    ASSERT_EQ(PQnfields(after->get()), 2);
+    EXPECT_EQ(after->cell(0, 1), std::optional<std::string_view>("two"));
+  }
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+TEST_F(PreparedStatementTest, AReplacedConnectionPreparesAgain) {
+  const std::string sql = "SELECT 'same'::text";
+  EXPECT_EQ(First(sql), "same");
+  db_.exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND "
+      "pid <> pg_backend_pid()",
+      {db_.name()});
+  WaitForNoConnections();
+  EXPECT_EQ(First(sql), "same");
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+}  // namespace
+}  // namespace db_tests
