@@ -83,6 +83,18 @@ kovoapi::CorsOptions CorsSettings() {
 
 }  // namespace
 
+kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds) {
+  std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
+
+  auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(ds, mapper));
+  auto plan = kovoapi::NewPlanApiController(service::NewPlanApiService(ds, mapper));
+  auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper));
+  auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper));
+
+  kovoapi::Handler router = kovoapi::NewRouter({journal, plan, tracking, inbox});
+  return kovoapi::NewCorsFilter(std::move(router), CorsSettings());
+}
+
 common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   auto server = std::make_unique<RunningServer>(settings.threads);
 
@@ -93,17 +105,7 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
                      database::NewPgDatabase(std::move(connection)), asio::use_future)
           .get();
   if (!store) return store.error();
-  std::shared_ptr<service::DataStore> ds = *store;
-
-  std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
-
-  auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(ds, mapper));
-  auto plan = kovoapi::NewPlanApiController(service::NewPlanApiService(ds, mapper));
-  auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper));
-  auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper));
-
-  kovoapi::Handler router = kovoapi::NewRouter({journal, plan, tracking, inbox});
-  kovoapi::Handler handler = kovoapi::NewCorsFilter(std::move(router), CorsSettings());
+  kovoapi::Handler handler = NewHandler(*store);
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener =

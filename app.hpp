@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "kovoapi/http.hpp"
+#include "service/dataStore.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -34,6 +36,11 @@ class Server {
   // Stops serving and joins the threads (tests; the process itself never stops).
   virtual void stop() = 0;
 };
+
+// Everything between the store and the listener: the mapper, the four services and
+// their controllers (journal, plan, tracking, inbox), the router over them, and the
+// CORS filter in front of it.
+kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds);
 
 // Runs the start-up sequence up to an open listener ("Connected to database.",
 // "Starting server." on the way). An error when the store or the listener

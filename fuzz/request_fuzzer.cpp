@@ -9,22 +9,13 @@
 // journal entry or a day or week plan gives the record last written for its
 // date, whole. Checked for the connection: what the server wrote is a
 // sequence of well-formed HTTP answers.
+#include "app.hpp"
 #include "common/process_log.hpp"
 #include "fuzz/normalize.hpp"
-#include "kovoapi/api_inbox.hpp"
-#include "kovoapi/api_journal.hpp"
-#include "kovoapi/api_plan.hpp"
-#include "kovoapi/api_tracking.hpp"
-#include "kovoapi/cors.hpp"
+#include "kovoapi/api.hpp"
 #include "kovoapi/json_reader.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
-#include "kovoapi/routers.hpp"
 #include "kovoapi/server.hpp"
-#include "mapping/mapperImpl.hpp"
-#include "service/api_inbox_service.hpp"
-#include "service/api_journal_service.hpp"
-#include "service/api_plan_service.hpp"
-#include "service/api_tracking_service.hpp"
 #include "tests/support/memory_store.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -172,29 +163,13 @@ boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inn
   CheckAnswer(*written, r, w, before, store->commits());
 }
 
-// The same filter settings as the process.
-kovoapi::CorsOptions CorsSettings() {
-  kovoapi::CorsOptions options;
-  options.allowedMethods = {"GET", "POST", "DELETE"};
-  options.allowedHeaders = {"Accept", "Accept-Language", "Content-Type", "Content-Language",
-                            "Origin"};
-  options.allowedOrigins = {"*"};
-  return options;
-}
-
 // The wiring of the process around a fresh store, so that inputs do not depend on each other.
 kovoapi::Handler Wire(const std::shared_ptr<test_support::MemoryStore>& store) {
-  static const std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
   store->SetTrackingCategories({
       {"Mood", "mood", R"(["good","fine","bad"])"},
       {"Sleep", "sleep", ""},
   });
-  auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(store, mapper));
-  auto plan = kovoapi::NewPlanApiController(service::NewPlanApiService(store, mapper));
-  auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(store, mapper));
-  auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(store, mapper));
-  auto inner = std::make_shared<const kovoapi::Handler>(
-      kovoapi::NewCorsFilter(kovoapi::NewRouter({journal, plan, tracking, inbox}), CorsSettings()));
+  auto inner = std::make_shared<const kovoapi::Handler>(app::NewHandler(store));
   std::shared_ptr<const test_support::MemoryStore> observed = store;
   auto written = std::make_shared<Written>();
   return [inner, observed, written](Request& r, ResponseWriter& w) {
