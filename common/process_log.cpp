@@ -43,7 +43,8 @@ void Emit(const std::string& line) {
 
 std::string FormatLogLine(std::string_view message) {
   // Each thread keeps the stamp of the last second it formatted: most lines come within
-  // the same second, and the local time conversion takes a process-wide lock.
+  // the same second, and the local time conversion takes a process-wide lock. A time zone
+  // set while running (tzset) shows from the next second on.
   thread_local std::time_t cachedSecond = -1;
   thread_local char cachedStamp[32];
   thread_local std::size_t cachedLength = 0;
