@@ -1,42 +1,20 @@
 #include "common/process_log.hpp"
 
+#include "common/log_stream.hpp"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
+#include <utility>
 
 namespace common {
 namespace {
 
-void WriteToStderr(std::string_view line) {
-  // One write per line where the kernel allows, so lines from other threads never interleave.
-  while (!line.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-struct Logger {
-  std::mutex mutex;
-  LogSink sink = WriteToStderr;
-};
-
-Logger& TheLogger() {
-  static Logger logger;
-  return logger;
-}
-
-void Emit(const std::string& line) {
-  Logger& logger = TheLogger();
-  std::lock_guard lock(logger.mutex);
-  logger.sink(line);
+LogStream& Stderr() {
+  static LogStream stream(STDERR_FILENO);
+  return stream;
 }
 
 }  // namespace
@@ -64,20 +42,16 @@ std::string FormatLogLine(std::string_view message) {
 }
 
 void Log(std::string_view message) {
-  Emit(FormatLogLine(message));
+  Stderr().Write(FormatLogLine(message));
 }
 
 void Fatal(std::string_view message) {
-  Emit(FormatLogLine(message));
+  Stderr().Write(FormatLogLine(message));
   std::_Exit(1);
 }
 
 LogSink SetLogSink(LogSink sink) {
-  Logger& logger = TheLogger();
-  std::lock_guard lock(logger.mutex);
-  LogSink previous = std::move(logger.sink);
-  logger.sink = sink ? std::move(sink) : LogSink(WriteToStderr);
-  return previous;
+  return Stderr().SetSink(std::move(sink));
 }
 
 }  // namespace common

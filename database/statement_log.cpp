@@ -1,11 +1,12 @@
 #include "database/statement_log.hpp"
 
+#include "common/log_stream.hpp"
+
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+#include <utility>
 
 namespace database {
 namespace {
@@ -17,32 +18,13 @@ constexpr std::string_view kSlow = "\x1b[35m";
 constexpr std::string_view kElapsed = "\x1b[33m";
 constexpr std::string_view kRows = "\x1b[34;1m";
 
-void WriteToStdout(std::string_view entry) {
-  // One write per entry where the kernel allows, so entries from other threads never interleave.
-  while (!entry.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, entry.data(), entry.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    entry.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-struct StatementLog {
-  std::mutex mutex;
-  StatementLogSink sink = WriteToStdout;
-};
-
-StatementLog& TheStatementLog() {
-  static StatementLog log;
-  return log;
+common::LogStream& Stdout() {
+  static common::LogStream stream(STDOUT_FILENO);
+  return stream;
 }
 
 void Emit(const std::string& entry) {
-  StatementLog& log = TheStatementLog();
-  std::lock_guard lock(log.mutex);
-  log.sink(entry);
+  Stdout().Write(entry);
 }
 
 // "\r\n", the local date and time as the process log writes it, a blank and the position.
@@ -119,11 +101,7 @@ void LogOpeningFailure(const boost::source_location& where, std::string_view err
 }
 
 StatementLogSink SetStatementLogSink(StatementLogSink sink) {
-  StatementLog& log = TheStatementLog();
-  std::lock_guard lock(log.mutex);
-  StatementLogSink previous = std::move(log.sink);
-  log.sink = sink ? std::move(sink) : StatementLogSink(WriteToStdout);
-  return previous;
+  return Stdout().SetSink(std::move(sink));
 }
 
 }  // namespace database
