@@ -13,7 +13,7 @@
 namespace kovoapi {
 namespace {
 
-struct RouteSpec {
+struct RouteEntry {
   std::string name;
   std::string method;
   std::string pattern;
@@ -30,10 +30,10 @@ boost::asio::awaitable<void> Echo(std::string name, Request& r, ResponseWriter& 
 
 class StubRouter : public Router {
  public:
-  explicit StubRouter(std::vector<RouteSpec> specs) : specs_(std::move(specs)) {}
+  explicit StubRouter(std::vector<RouteEntry> entries) : entries_(std::move(entries)) {}
   kovoapi::Routes Routes() const override {
     kovoapi::Routes routes;
-    for (const RouteSpec& s : specs_) {
+    for (const RouteEntry& s : entries_) {
       routes.push_back(
           Route{s.name, s.method, s.pattern,
                 [name = s.name](Request& r, ResponseWriter& w) { return Echo(name, r, w); }});
@@ -42,18 +42,18 @@ class StubRouter : public Router {
   }
 
  private:
-  std::vector<RouteSpec> specs_;
+  std::vector<RouteEntry> entries_;
 };
 
 // The controllers' routes in the order the process builds the router.
 Handler TheRouter() {
   std::vector<std::shared_ptr<Router>> routers = {
-      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+      std::make_shared<StubRouter>(std::vector<RouteEntry>{
           {"DeleteJournalEntryForDate", "DELETE", "/api/v1/journal/entry/{date}"},
           {"GetJournalEntryForDate", "GET", "/api/v1/journal/entry/{date}"},
           {"WriteJournalEntry", "POST", "/api/v1/journal/entry/"},
       }),
-      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+      std::make_shared<StubRouter>(std::vector<RouteEntry>{
           {"GetPlanDayForDate", "GET", "/api/v1/plan/day/entry/{date}"},
           {"GetPlanMonthForDate", "GET", "/api/v1/plan/month/entry/{date}"},
           {"GetPlanWeekForDate", "GET", "/api/v1/plan/week/entry/{date}"},
@@ -61,12 +61,12 @@ Handler TheRouter() {
           {"SavePlanForMonth", "POST", "/api/v1/plan/month/entry/"},
           {"SavePlanForWeek", "POST", "/api/v1/plan/week/entry/"},
       }),
-      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+      std::make_shared<StubRouter>(std::vector<RouteEntry>{
           {"GetTrackingCategories", "GET", "/api/v1/tracking/categories"},
           {"GetTrackingEntryForDate", "GET", "/api/v1/tracking/entry/{date}"},
           {"WriteTrackingEntry", "POST", "/api/v1/tracking/entry"},
       }),
-      std::make_shared<StubRouter>(std::vector<RouteSpec>{
+      std::make_shared<StubRouter>(std::vector<RouteEntry>{
           {"AddInboxItem", "POST", "/api/v1/inbox/"},
           {"DeleteInboxItem", "DELETE", "/api/v1/inbox/{item}"},
           {"GetInboxItems", "GET", "/api/v1/inbox/"},
