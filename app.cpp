@@ -18,11 +18,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,22 +34,42 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The event loop shared by the HTTP server and the database client, with the
-// threads that run it and the listener serving on it.
+// One event loop per thread, each connection and its statements on one of them, so
+// completions wake the thread that waits for them instead of any thread of one shared
+// queue. The threads run them and the listener serves on them.
 class RunningServer final : public Server {
  public:
-  explicit RunningServer(unsigned threads) : work_(asio::make_work_guard(io_)) {
+  explicit RunningServer(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < threads; ++i) {
+      loops_.push_back(std::make_unique<Loop>());
+      work_.push_back(asio::make_work_guard(*loops_.back()));
+      // A timer makes the loop open its reactor now: opening it with the first connection
+      // handed to it could fail for want of file descriptors.
+      asio::steady_timer opensReactor(*loops_.back());
+    }
+    for (const std::unique_ptr<Loop>& loop : loops_)
+      threads_.emplace_back([&io = *loop] { io.run(); });
   }
 
-  ~RunningServer() override { stop(); }
+  ~RunningServer() override {
+    stop();
+    // Work left on one loop may own sockets of another (a pooled database connection):
+    // every loop drops its work before any of them is destroyed.
+    for (const std::unique_ptr<Loop>& loop : loops_) loop->shutdown();
+  }
 
-  asio::io_context& io() { return io_; }
+  asio::io_context& io() { return *loops_.front(); }
+
+  std::vector<asio::io_context*> contexts() {
+    std::vector<asio::io_context*> all;
+    for (const std::unique_ptr<Loop>& loop : loops_) all.push_back(loop.get());
+    return all;
+  }
 
   void serve(std::unique_ptr<kovoapi::Listener> listener) {
     listener_ = std::move(listener);
-    accepting_ = asio::co_spawn(io_, listener_->Run(), asio::use_future);
+    accepting_ = asio::co_spawn(io(), listener_->Run(), asio::use_future);
   }
 
   std::uint16_t port() const override { return listener_ ? listener_->port() : 0; }
@@ -56,8 +78,8 @@ class RunningServer final : public Server {
 
   void stop() override {
     if (listener_) listener_->Close();
-    work_.reset();
-    io_.stop();
+    work_.clear();
+    for (const std::unique_ptr<Loop>& loop : loops_) loop->stop();
     for (std::thread& t : threads_)
       if (t.joinable()) t.join();
     threads_.clear();
@@ -65,8 +87,15 @@ class RunningServer final : public Server {
   }
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  // Run by one thread only.
+  class Loop : public asio::io_context {
+   public:
+    Loop() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+  };
+
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::unique_ptr<kovoapi::Listener> listener_;
   std::future<common::Error> accepting_;
@@ -109,7 +138,7 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener =
-      kovoapi::Listener::Open(server->io(), settings.listenAddress, std::move(handler));
+      kovoapi::Listener::Open(server->contexts(), settings.listenAddress, std::move(handler));
   if (!listener) return listener.error();
   server->serve(std::move(*listener));
   return std::unique_ptr<Server>(std::move(server));

@@ -20,7 +20,9 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace kovoapi {
 namespace {
@@ -271,15 +273,16 @@ bool IsOutOfDescriptors(const error_code& ec) {
 
 // Everything the acceptor touches runs on one strand, so Close may come from any thread.
 struct Listener::Impl {
-  Impl(asio::io_context& context, std::string addressText, Handler h)
-      : io(context),
-        strand(asio::make_strand(context)),
+  Impl(std::vector<asio::io_context*> loops, std::string addressText, Handler h)
+      : contexts(std::move(loops)),
+        strand(asio::make_strand(*contexts.front())),
         acceptor(strand),
         retry(strand),
         handler(std::make_shared<const Handler>(std::move(h))),
         address(std::move(addressText)) {}
 
-  asio::io_context& io;
+  const std::vector<asio::io_context*> contexts;
+  std::size_t next = 0;  // the context of the next connection; used on the strand only
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
@@ -295,8 +298,11 @@ asio::awaitable<common::Error> AcceptLoop(std::shared_ptr<Listener::Impl> impl) 
   bool starved = false;
   while (true) {
     // Each connection runs on a strand of its own: a request may wait for two things at
-    // once (the store does), and those handlers must never run at the same time.
-    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(impl->io), kNoThrow);
+    // once (the store does), and those handlers must never run at the same time. The
+    // contexts take turns, so each connection stays on one event loop and its thread.
+    asio::io_context& target = *impl->contexts[impl->next];
+    impl->next = (impl->next + 1) % impl->contexts.size();
+    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(target), kNoThrow);
     if (!ec) {
       starved = false;
       error_code ignored;
@@ -333,9 +339,16 @@ asio::awaitable<common::Error> RunAccepting(std::shared_ptr<Listener::Impl> impl
 common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
                                                          std::string_view address,
                                                          Handler handler) {
+  return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler));
+}
+
+common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
+                                                         std::string_view address,
+                                                         Handler handler) {
+  if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
-  auto impl = std::make_shared<Impl>(io, std::string(address), std::move(handler));
+  auto impl = std::make_shared<Impl>(std::move(contexts), std::string(address), std::move(handler));
   auto fail = [&](const error_code& ec) {
     return common::Error(
         Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));

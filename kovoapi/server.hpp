@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kovoapi {
 
@@ -30,8 +31,12 @@ class Listener {
   // from whichever threads run io.
   static common::Result<std::unique_ptr<Listener>> Open(boost::asio::io_context& io,
                                                         std::string_view address, Handler handler);
+  // The same over several event loops, each run by threads of its own: it accepts on the
+  // first and hands the connections to them in turn. None may be null; at least one.
+  static common::Result<std::unique_ptr<Listener>> Open(
+      std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler);
 
-  // Closes the listener (see Close). Destroy it before its io_context.
+  // Closes the listener (see Close). Destroy it before its io_contexts.
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
