@@ -4,8 +4,11 @@
 #include "tests/support/pg_cluster.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace {
@@ -66,6 +69,33 @@ TEST(StartupFailure, RealBinaryWithoutDatabaseEndsWithStatusOne) {
   if (faults::Listening(15432)) GTEST_SKIP() << "Something listens on port 15432.";
   faults::ChildProcess child(KOVO_BINARY, {{"KOVO_DB_PASSWORD", kWrongPassword}});
   ExpectFailedStart(child, 0, kWrongPassword);
+}
+
+// A listen port that is taken ends the process with status 1 after the store was opened
+// and migrated, with the listener's error as the fatal line.
+TEST(StartupFailure, TakenListenPortEndsWithStatusOneAfterMigration) {
+  test_support::TestDatabase db;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  app::Settings settings = db.appSettings();
+  settings.listenAddress = "127.0.0.1:" + std::to_string(holder.local_endpoint().port());
+  auto child = faults::ChildProcess::Server(settings);
+  std::optional<int> status = child->waitForExit(60s);
+  const std::string output = child->output();
+  ASSERT_TRUE(status.has_value()) << "still running; output:\n" << output;
+  EXPECT_EQ(*status, 1) << output;
+  const std::size_t connected = output.find("Connected to database.");
+  const std::size_t starting = output.find("Starting server.");
+  const std::size_t refused = output.find("Cannot listen on " + settings.listenAddress);
+  ASSERT_NE(connected, std::string::npos) << output;
+  ASSERT_NE(starting, std::string::npos) << output;
+  ASSERT_NE(refused, std::string::npos) << output;
+  EXPECT_LT(connected, starting);
+  EXPECT_LT(starting, refused);
+  EXPECT_EQ(db.query("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
+                     "current_schema() AND table_name = 'inboxes'"),
+            (test_support::Rows{{"1"}}));
 }
 
 }  // namespace
