@@ -165,16 +165,8 @@ TEST_F(PlanDayTest, UndecodableColumnReadsAsAbsent) {
   }
 }
 
-struct SaveRefusalCase {
-  const char* name;
-  const char* body;
-  int status;
-  const char* reply;  // null: a JSON string holding `names`
-  const char* names;  // text that the message must hold, if any
-};
-
 TEST_F(PlanDayTest, RefusedSaveChangesNothing) {
-  const SaveRefusalCase cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"empty date",
        R"({"date":"","morning":["x"],"midday":["x"],"afternoon":["x"],)"
        R"("evening":["x"],"pleasant":["x"],"reminders":["x"]})",
@@ -199,18 +191,10 @@ TEST_F(PlanDayTest, RefusedSaveChangesNothing) {
   db.exec(R"(INSERT INTO plan_days (date, morning) VALUES ('1970-01-01', '["old"]'),
              ('2024-02-05', '["keep"]'))");
   const std::string before = AllRows();
-  for (const SaveRefusalCase& c : cases) {
+  for (const test_support::RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResponse reply = Save(c.body);
-    EXPECT_EQ(reply.status, c.status);
-    if (c.reply != nullptr) {
-      EXPECT_EQ(reply.body, c.reply);
-    } else {
-      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
-    }
-    if (c.names != nullptr) {
-      EXPECT_NE(reply.body.find(c.names), std::string::npos) << reply.body;
-    }
+    ExpectRefusal(reply, c);
     EXPECT_EQ(AllRows(), before);
   }
 }

@@ -110,16 +110,8 @@ TEST_F(PlanWeekMonthTest, WeekSaveReplacesAllItemsOfItsDateOnly) {
   EXPECT_EQ(db.query("SELECT count(*) FROM plan_weeks"), (Rows{{"2"}}));
 }
 
-struct RefusalCase {
-  const char* name;
-  const char* body;
-  int status;
-  const char* reply;  // null: a JSON string holding `names`
-  const char* names;  // text that the message must hold, if any
-};
-
 TEST_F(PlanWeekMonthTest, RefusedWeekSaveStoresNothing) {
-  const RefusalCase cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"count beyond 32 bits",
        R"({"date":"2024-02-05","items":[{"item":"a","numTodo":2147483648}]})", 400, nullptr,
        nullptr},
@@ -158,18 +150,10 @@ TEST_F(PlanWeekMonthTest, RefusedWeekSaveStoresNothing) {
   db.exec(R"(INSERT INTO plan_weeks (date, items) VALUES ('1970-01-01', '[{"item":"old"}]'),
              ('2024-02-05', '[{"item":"keep","numTodo":1}]'))");
   const std::string before = AllWeeks();
-  for (const RefusalCase& c : cases) {
+  for (const test_support::RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResponse reply = SaveWeek(c.body);
-    EXPECT_EQ(reply.status, c.status);
-    if (c.reply != nullptr) {
-      EXPECT_EQ(reply.body, c.reply);
-    } else {
-      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
-    }
-    if (c.names != nullptr) {
-      EXPECT_NE(reply.body.find(c.names), std::string::npos) << reply.body;
-    }
+    ExpectRefusal(reply, c);
     EXPECT_EQ(AllWeeks(), before);
   }
 }
@@ -242,7 +226,7 @@ TEST_F(PlanWeekMonthTest, MonthReadAnswers501ForAnyDateText) {
 }
 
 TEST_F(PlanWeekMonthTest, MonthSaveChecksItsBodyThenAnswers501) {
-  const RefusalCase cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"valid plan", R"({"date":"2024-02-01","items":["a","b"]})", 501, kMonthSaveAnswer, nullptr},
       {"date that does not parse", R"({"date":"February","items":["a"]})", 501, kMonthSaveAnswer,
        nullptr},
@@ -254,15 +238,10 @@ TEST_F(PlanWeekMonthTest, MonthSaveChecksItsBodyThenAnswers501) {
        "\"json: unknown field \\\"month\\\"\"\n", nullptr},
       {"number in the list", R"({"date":"2024-02-01","items":[1]})", 400, nullptr, nullptr},
   };
-  for (const RefusalCase& c : cases) {
+  for (const test_support::RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResponse reply = Call("POST", "/api/v1/plan/month/entry/", c.body);
-    EXPECT_EQ(reply.status, c.status);
-    if (c.reply != nullptr) {
-      EXPECT_EQ(reply.body, c.reply);
-    } else {
-      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
-    }
+    ExpectRefusal(reply, c);
   }
   EXPECT_EQ(db.query("SELECT count(*) FROM plan_months"), (Rows{{"0"}}));
 }

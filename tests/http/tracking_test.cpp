@@ -190,14 +190,6 @@ TEST_F(TrackingTest, ReadFindsTheValuesOfExactlyThatDay) {
   }
 }
 
-struct WriteRefusalCase {
-  const char* name;
-  const char* body;
-  int status;
-  const char* reply;  // null: a JSON string holding `names`
-  const char* names;
-};
-
 TEST_F(TrackingTest, RefusedWriteStoresNothing) {
   auto required = [](const std::string& key) {
     return "\"required field '" + key + "' is zero value.\"\n";
@@ -206,7 +198,7 @@ TEST_F(TrackingTest, RefusedWriteStoresNothing) {
   const std::string value = required("value");
   const std::string type = required("type");
   const std::string date = required("date");
-  const WriteRefusalCase cases[] = {
+  const test_support::RefusalCase cases[] = {
       {"no items", R"({"date":"2024-02-05"})", 422, items.c_str(), nullptr},
       {"null items", R"({"date":"2024-02-05","items":null})", 422, items.c_str(), nullptr},
       {"empty value",
@@ -238,18 +230,10 @@ TEST_F(TrackingTest, RefusedWriteStoresNothing) {
   db.exec(R"(INSERT INTO tracking_items VALUES ('1970-01-01 00:00:00+00', 'a', 'old'),
              ('2024-02-05 00:00:00+00', 'a', 'keep'))");
   const std::string before = Stored();
-  for (const WriteRefusalCase& c : cases) {
+  for (const test_support::RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResponse reply = Write(c.body);
-    EXPECT_EQ(reply.status, c.status);
-    if (c.reply != nullptr) {
-      EXPECT_EQ(reply.body, c.reply);
-    } else {
-      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
-    }
-    if (c.names != nullptr) {
-      EXPECT_NE(reply.body.find(c.names), std::string::npos) << reply.body;
-    }
+    ExpectRefusal(reply, c);
     EXPECT_EQ(Stored(), before);
   }
 }

@@ -24,4 +24,16 @@ HttpResponse OutageServerTest::Call(const std::string& method, const std::string
   return Send(server->port(), method, target, body, headers);
 }
 
+void ExpectRefusal(const HttpResponse& reply, const RefusalCase& c) {
+  EXPECT_EQ(reply.status, c.status);
+  if (c.reply != nullptr) {
+    EXPECT_EQ(reply.body, c.reply);
+  } else {
+    EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+  }
+  if (c.names != nullptr) {
+    EXPECT_NE(reply.body.find(c.names), std::string::npos) << reply.body;
+  }
+}
+
 }  // namespace test_support

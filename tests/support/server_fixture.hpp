@@ -21,6 +21,19 @@ bool IsJsonText(const HttpResponse& reply);
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line);
 
+// A request that must be refused: its status and either the exact answer or, when reply
+// is null, a JSON string that holds names (when given).
+struct RefusalCase {
+  const char* name;
+  const char* body;
+  int status;
+  const char* reply;
+  const char* names;
+};
+
+// Checks the answer to one refused request as its case says.
+void ExpectRefusal(const HttpResponse& reply, const RefusalCase& c);
+
 // A test fixture with the whole system serving a fresh test database. The base is
 // the gtest fixture to extend, such as a parameterised one; a derived SetUp that
 // must act before the server starts does so, then calls this one.
