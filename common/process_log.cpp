@@ -47,6 +47,8 @@ void Log(std::string_view message) {
 
 void Fatal(std::string_view message) {
   Stderr().Write(FormatLogLine(message));
+  // Another thread may be writing this line out along with its own.
+  Stderr().Flush();
   std::_Exit(1);
 }
 
