@@ -61,6 +61,12 @@ class RunningServer final : public Server {
 
   asio::io_context& io() { return *loops_.front(); }
 
+  std::vector<const asio::execution_context*> loops() {
+    std::vector<const asio::execution_context*> all;
+    for (const std::unique_ptr<Loop>& loop : loops_) all.push_back(loop.get());
+    return all;
+  }
+
   std::vector<asio::io_context*> contexts() {
     std::vector<asio::io_context*> all;
     for (const std::unique_ptr<Loop>& loop : loops_) all.push_back(loop.get());
@@ -131,7 +137,8 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
                                           settings.dbName, settings.dbPort, settings.poolSize};
   common::Result<std::shared_ptr<service::DataStore>> store =
       asio::co_spawn(asio::make_strand(server->io()),
-                     database::NewPgDatabase(std::move(connection)), asio::use_future)
+                     database::NewPgDatabase(std::move(connection), server->loops()),
+                     asio::use_future)
           .get();
   if (!store) return store.error();
   kovoapi::Handler handler = NewHandler(*store);

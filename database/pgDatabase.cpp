@@ -6,7 +6,7 @@
 #include "database/models/journal.hpp"
 #include "database/models/plan.hpp"
 #include "database/models/tracking.hpp"
-#include "database/pool.hpp"
+#include "database/pools.hpp"
 #include "database/runner.hpp"
 #include "database/statement_log.hpp"
 #include "database/statements.hpp"
@@ -110,7 +110,7 @@ asio::awaitable<Status> WriteOne(Runner& db, const std::any& value, const char* 
 
 class PgDatabase final : public service::DataStore {
  public:
-  explicit PgDatabase(std::shared_ptr<Pool> pool) : Db(std::move(pool)) {}
+  explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
 
   asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
 
@@ -232,17 +232,18 @@ class PgDatabase final : public service::DataStore {
   }
 
  private:
-  Runner Db;  // every statement goes through it, on the shared pool
+  Runner Db;  // every statement goes through it
 };
 
 }  // namespace
 
 asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
-    ConnectionSettings settings) {
-  auto pool = Pool::Make(std::move(settings));
+    ConnectionSettings settings, std::vector<const asio::execution_context*> loops) {
+  Pools pools =
+      loops.empty() ? Pools(Pool::Make(std::move(settings))) : Pools(settings, std::move(loops));
   {
-    // The first connection proves that the server answers; it stays in the pool.
-    auto first = co_await pool->Acquire();
+    // The first connection proves that the server answers; it stays in its pool.
+    auto first = co_await pools.Acquire();
     if (!first) {
       LogOpeningFailure(BOOST_CURRENT_LOCATION, first.error().text());
       common::Log(first.error().text());
@@ -250,7 +251,7 @@ asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     }
   }
   common::Log("Connected to database.");
-  auto store = std::make_shared<PgDatabase>(std::move(pool));
+  auto store = std::make_shared<PgDatabase>(std::move(pools));
   co_await store->migrate();
   co_return std::shared_ptr<service::DataStore>(std::move(store));
 }

@@ -12,7 +12,7 @@ boost::asio::awaitable<common::Result<PgResult>> Runner::Run(const std::string& 
                                                              bool rowRequired) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
-  auto lease = co_await pool_->Acquire();
+  auto lease = co_await pools_.Acquire();
   if (!lease) {
     LogStatementError(where, lease.error().text(), elapsed(), "-", RenderStatement(sql, params));
     co_return lease.error();

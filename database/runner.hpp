@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "database/connection.hpp"
-#include "database/pool.hpp"
+#include "database/pools.hpp"
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,11 +17,11 @@ namespace database {
 // The error of a read by key that finds no row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
 
-// Sends each statement on a connection of the pool and writes the statement log:
+// Sends each statement on a connection of the pools and writes the statement log:
 // an error entry for a failure, a slow entry for a success over the threshold.
 class Runner {
  public:
-  explicit Runner(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  explicit Runner(Pools pools) : pools_(std::move(pools)) {}
 
   // where: the store code that issued the statement. With rowRequired a result without
   // rows is the error kRecordNotFound.
@@ -32,7 +32,7 @@ class Runner {
                                                        bool rowRequired = false);
 
  private:
-  std::shared_ptr<Pool> pool_;
+  Pools pools_;
 };
 
 bool IsRecordNotFound(const common::Error& error);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "database/pgDatabase.hpp"
+#include "database/pool.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace database {
+
+// The pools of a server with several event loops, one thread each: a statement takes its
+// connection from the pool of the loop its coroutine runs on, so the connection's socket
+// is watched by the very loop that waits for it and no completion has to cross threads.
+// The connection limit is split among the pools; with more loops than connections,
+// loops share pools.
+class Pools {
+ public:
+  // One pool for every caller.
+  Pools(std::shared_ptr<Pool> pool);  // NOLINT(google-explicit-constructor): a set of one
+  // A pool per loop; a coroutine on none of them uses the first loop's.
+  Pools(const ConnectionSettings& settings,
+        std::vector<const boost::asio::execution_context*> loops);
+
+  // A connection of the pool of the calling coroutine's loop.
+  boost::asio::awaitable<common::Result<Pool::Lease>> Acquire();
+
+  // The connections of all pools: open or being opened, lent or idle.
+  std::size_t open() const;
+
+ private:
+  std::vector<const boost::asio::execution_context*> loops_;  // loops_[i] uses pools_[i % n]
+  std::vector<std::shared_ptr<Pool>> pools_;
+};
+
+}  // namespace database

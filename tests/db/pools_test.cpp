@@ -1,0 +1,128 @@
+#include "database/pools.hpp"
+#include "tests/support/pg_cluster.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace db_tests {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// What the coroutines of each loop were lent; kept until the test drops them.
+struct Granted {
+  std::mutex mutex;
+  std::vector<std::vector<database::Pool::Lease>> leases;
+  std::vector<int> failed;
+  std::size_t finished = 0;
+  bool dropping = false;  // connections lent from now on go straight back
+
+  explicit Granted(std::size_t loops) : leases(loops), failed(loops, 0) {}
+  std::vector<std::size_t> counts() {
+    std::lock_guard lock(mutex);
+    std::vector<std::size_t> n;
+    for (const auto& l : leases) n.push_back(l.size());
+    return n;
+  }
+};
+
+asio::awaitable<void> AcquireAndKeep(database::Pools& pools, Granted& granted, std::size_t loop) {
+  auto lease = co_await pools.Acquire();
+  std::lock_guard lock(granted.mutex);
+  ++granted.finished;
+  if (!lease)
+    ++granted.failed[loop];
+  else if (!granted.dropping)
+    granted.leases[loop].push_back(std::move(*lease));
+}
+
+// Gives every connection back, so that each waiter gets one and gives it back in turn,
+// until every coroutine has ended.
+void DropAll(Granted& granted, std::size_t coroutines) {
+  std::vector<std::vector<database::Pool::Lease>> kept;
+  {
+    std::lock_guard lock(granted.mutex);
+    granted.dropping = true;
+    kept.swap(granted.leases);
+  }
+  kept.clear();
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+    std::lock_guard lock(granted.mutex);
+    if (granted.finished == coroutines) return;
+  }
+  ADD_FAILURE() << "waiters were left without a connection";
+}
+
+// Waits until the counts are as expected, then a little longer to see that no more come.
+std::vector<std::size_t> Settle(Granted& granted, const std::vector<std::size_t>& expected) {
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       granted.counts() != expected && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  return granted.counts();
+}
+
+struct SplitCase {
+  const char* name;
+  std::size_t poolSize;
+  std::size_t loops;  // the last of them is not given to the pools
+  std::size_t askedPerLoop;
+  std::vector<std::size_t> granted;  // per loop, the unknown one last
+};
+
+// Loops of one thread each; each coroutine asks for a connection and keeps it, so what
+// each loop was granted shows the size of the pool it draws from. The loops ask in turn,
+// each once the one before has what it can get.
+TEST(Pools, EachLoopDrawsOnItsShareOfTheConnections) {
+  const std::vector<SplitCase> cases = {
+      {"five over three loops", 5, 4, 3, {2, 2, 1, 0}},
+      // Shares of two and one: the loop the pools do not know gets the first's second.
+      {"unknown loop uses the first pool", 3, 3, 1, {1, 1, 1}},
+      {"more loops than connections share pools", 2, 4, 2, {1, 1, 0, 0}},
+  };
+  test_support::TestDatabase db;
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<const asio::execution_context*> known;
+    for (std::size_t i = 0; i < c.loops; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*loops.back()));
+      if (i + 1 < c.loops) known.push_back(loops.back().get());
+    }
+    database::ConnectionSettings settings = db.settings();
+    settings.poolSize = c.poolSize;
+    database::Pools pools(settings, known);
+    Granted granted(c.loops);
+    std::vector<std::jthread> threads;
+    for (auto& loop : loops) threads.emplace_back([&io = *loop] { io.run(); });
+
+    std::vector<std::size_t> expected(c.loops, 0);
+    for (std::size_t i = 0; i < c.loops; ++i) {
+      for (std::size_t k = 0; k < c.askedPerLoop; ++k)
+        asio::co_spawn(*loops[i], AcquireAndKeep(pools, granted, i), asio::detached);
+      expected[i] = c.granted[i];
+      ASSERT_EQ(Settle(granted, expected), expected) << "after loop " << i << " asked";
+    }
+    EXPECT_EQ(pools.open(), c.poolSize);
+    EXPECT_EQ(granted.failed, std::vector<int>(c.loops, 0));
+
+    DropAll(granted, c.loops * c.askedPerLoop);
+    for (auto& loop : loops) loop->stop();
+  }
+}
+
+}  // namespace
+}  // namespace db_tests
