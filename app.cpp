@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include "common/event_loop.hpp"
 #include "common/process_log.hpp"
 #include "database/pgDatabase.hpp"
 #include "kovoapi/api_inbox.hpp"
@@ -49,7 +50,7 @@ class RunningServer final : public Server {
       asio::steady_timer opensReactor(*loops_.back());
     }
     for (const std::unique_ptr<Loop>& loop : loops_)
-      threads_.emplace_back([&io = *loop] { io.run(); });
+      threads_.emplace_back([&io = *loop] { common::RunEventLoop(io); });
   }
 
   ~RunningServer() override {

@@ -2,7 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -159,11 +161,14 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
     if (!w) co_return w.error();
     watched = std::move(*w);
   }
-  co_return std::make_unique<Connection>(Key{}, std::move(conn), std::move(watched.socket));
+  auto& loop = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
+  co_return std::make_unique<Connection>(Key{}, std::move(conn), std::move(watched.socket),
+                                         asio::use_service<common::AwaitedReplies>(loop));
 }
 
-Connection::Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket)
-    : conn_(std::move(conn)), socket_(std::move(socket)) {}
+Connection::Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
+                       common::AwaitedReplies& replies)
+    : conn_(std::move(conn)), socket_(std::move(socket)), replies_(replies) {}
 
 Connection::~Connection() = default;
 
@@ -251,6 +256,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view s
 }
 
 asio::awaitable<common::Result<PgResult>> Connection::Complete(bool* stale) {
+  common::AwaitedReplies::Awaiting awaiting(replies_);
   for (;;) {
     int flushed = PQflush(conn_.get());
     if (flushed == 0) break;

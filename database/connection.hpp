@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "common/event_loop.hpp"
 #include "database/pgDatabase.hpp"
 #include "database/values.hpp"
 
@@ -53,7 +54,8 @@ class Connection {
     friend class Connection;
     Key() = default;
   };
-  Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket);
+  Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
+             common::AwaitedReplies& replies);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -82,6 +84,8 @@ class Connection {
   // Declared after conn_ so the watched socket is closed before the connection is finished.
   std::unique_ptr<PGconn, Finish> conn_;
   std::unique_ptr<Socket> socket_;
+  // Of the loop that watches the socket: the loop polls while a statement's answer is due.
+  common::AwaitedReplies& replies_;
   bool broken_ = false;
   // Statement text and parameter types to the name it was prepared under.
   std::unordered_map<std::string, std::string> prepared_;
