@@ -207,23 +207,24 @@ constexpr std::size_t kMaxPrepared = 256;
 
 }  // namespace
 
-asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view sql,
+asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string& sql,
                                                               const Params& params) {
   if (broken_) co_return common::Error("the database connection is broken");
-  std::string text(sql);
   std::vector<Oid> types;
   std::vector<const char*> values;
+  types.reserve(params.size());
+  values.reserve(params.size());
   for (const Param& p : params) {
     types.push_back(p.oid);
     values.push_back(p.text ? p.text->c_str() : nullptr);
   }
   const int count = static_cast<int>(params.size());
-  // The parameter types are part of what the server prepared.
-  std::string key = text;
-  for (Oid type : types) key.append(1, '\0').append(std::to_string(type));
-  auto prepared = prepared_.find(key);
-  if (prepared == prepared_.end() && prepared_.size() >= kMaxPrepared) {
-    if (!PQsendQueryParams(conn_.get(), text.c_str(), count, types.data(), values.data(), nullptr,
+  auto prepared = prepared_.find(std::string_view(sql));
+  // The same text with other parameter types would be another statement for the server:
+  // it is sent unprepared, as are texts beyond the bound.
+  const bool otherTypes = prepared != prepared_.end() && prepared->second.types != types;
+  if (otherTypes || (prepared == prepared_.end() && prepared_.size() >= kMaxPrepared)) {
+    if (!PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(), nullptr,
                            nullptr, 1)) {
       co_return Fail("could not send the statement");
     }
@@ -232,21 +233,21 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(std::string_view s
   for (bool retried = false;; retried = true) {
     if (prepared == prepared_.end()) {
       std::string name = "kovo_" + std::to_string(++named_);
-      if (!PQsendPrepare(conn_.get(), name.c_str(), text.c_str(), count, types.data())) {
+      if (!PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), count, types.data())) {
         co_return Fail("could not send the statement");
       }
       auto done = co_await Complete(nullptr);
       if (!done) co_return done.error();
-      prepared = prepared_.emplace(key, std::move(name)).first;
+      prepared = prepared_.emplace(sql, Prepared{std::move(name), types}).first;
     }
-    if (!PQsendQueryPrepared(conn_.get(), prepared->second.c_str(), count, values.data(), nullptr,
-                             nullptr, 1)) {
+    if (!PQsendQueryPrepared(conn_.get(), prepared->second.name.c_str(), count, values.data(),
+                             nullptr, nullptr, 1)) {
       co_return Fail("could not send the statement");
     }
     bool stale = false;
     auto result = co_await Complete(retried ? nullptr : &stale);
     if (!stale) co_return result;
-    const std::string forget = "DEALLOCATE " + prepared->second;
+    const std::string forget = "DEALLOCATE " + prepared->second.name;
     prepared_.erase(prepared);
     prepared = prepared_.end();
     if (!PQsendQuery(conn_.get(), forget.c_str())) co_return Fail("could not send the statement");

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace database {
 
@@ -62,7 +63,7 @@ class Connection {
 
   // Sends one statement with text parameters and reads its result in binary format.
   // Each statement text is prepared once on the connection and then only executed.
-  boost::asio::awaitable<common::Result<PgResult>> Execute(std::string_view sql,
+  boost::asio::awaitable<common::Result<PgResult>> Execute(const std::string& sql,
                                                            const Params& params);
 
   // Whether the connection can take a statement: takes in what the server sent while it
@@ -87,8 +88,18 @@ class Connection {
   // Of the loop that watches the socket: the loop polls while a statement's answer is due.
   common::AwaitedReplies& replies_;
   bool broken_ = false;
-  // Statement text and parameter types to the name it was prepared under.
-  std::unordered_map<std::string, std::string> prepared_;
+  struct Prepared {
+    std::string name;
+    std::vector<Oid> types;  // part of what the server prepared
+  };
+  // Looked up by the text as given, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
   std::size_t named_ = 0;
 };
 

@@ -52,7 +52,7 @@ const T& Take(const std::any& value, const char* operation) {
 template <class Record>
 asio::awaitable<Status> Upsert(Runner& db, const std::vector<Record>& records,
                                boost::source_location where) {
-  const std::string sql = UpsertSql(Layout<Record>(), records.size());
+  const std::string sql = UpsertSqlOf<Record>(records.size());
   Params params;
   for (const Record& r : records) AppendUpsertParams(r, false, params);
   auto result = co_await db.Run(sql, params, where);
@@ -66,7 +66,7 @@ asio::awaitable<Result<std::optional<Record>>> ReadByKey(Runner& db, const Recor
                                                          boost::source_location where) {
   constexpr auto& key = std::get<0>(models::table<Record>.columns);
   static_assert(key.key, "the first column is the key read by");
-  const std::string sql = ReadByKeySql(Layout<Record>());
+  static const std::string sql = ReadByKeySql(Layout<Record>());
   const Params params = Single(Encode(key.type, keyed.*key.member));
   auto result = co_await db.Run(sql, params, where, true);
   if (!result) {
@@ -80,7 +80,7 @@ asio::awaitable<Result<std::optional<Record>>> ReadByKey(Runner& db, const Recor
 
 template <class Record>
 asio::awaitable<Result<std::vector<Record>>> ReadAll(Runner& db, boost::source_location where) {
-  const std::string sql = ReadAllSql(Layout<Record>());
+  static const std::string sql = ReadAllSql(Layout<Record>());
   const Params none;
   auto result = co_await db.Run(sql, none, where);
   if (!result) co_return result.error();
@@ -123,7 +123,7 @@ class PgDatabase final : public service::DataStore {
     }
     // A number drawn that a note written with its own number has taken inserts nothing:
     // draw again.
-    const std::string sql = UpsertSql(Layout<models::Inbox>(), 1, true);
+    const std::string sql = UpsertSqlOf<models::Inbox>(1, true);
     Params params;
     AppendUpsertParams(inbox, true, params);
     for (;;) {
@@ -137,7 +137,7 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus DeleteInboxItem(std::int32_t id) override {
-    const std::string sql = DeleteByKeySql(Layout<models::Inbox>());
+    static const std::string sql = DeleteByKeySql(Layout<models::Inbox>());
     const Params params = Single(Encode(models::ColumnType::Serial, id));
     auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
     if (!result) {
@@ -211,7 +211,7 @@ class PgDatabase final : public service::DataStore {
   }
 
   Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override {
-    const std::string sql = ReadWhereSql(Layout<models::TrackingItem>(), "date = $1");
+    static const std::string sql = ReadWhereSql(Layout<models::TrackingItem>(), "date = $1");
     const Params params = Single(Encode(models::ColumnType::Timestamptz, date));
     auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
     auto rows = result ? ReadRecords<models::TrackingItem>(*result)

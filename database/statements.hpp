@@ -5,6 +5,7 @@
 #include "database/schema.hpp"
 #include "database/values.hpp"
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <tuple>
@@ -27,6 +28,23 @@ std::string ReadWhereSql(const TableLayout& table, std::string_view condition);
 std::string ReadAllSql(const TableLayout& table);
 // DELETE by the first key column.
 std::string DeleteByKeySql(const TableLayout& table);
+
+// UpsertSql for the record's table. The texts for up to 16 rows are built once: they
+// are the same on every call, and building one costs more than the rest of a request.
+template <class Record>
+std::string UpsertSqlOf(std::size_t rows, bool withoutSerial = false) {
+  constexpr std::size_t kKept = 16;
+  static const auto kept = [] {
+    std::array<std::array<std::string, 2>, kKept + 1> texts;
+    for (std::size_t n = 1; n <= kKept; ++n) {
+      texts[n][0] = UpsertSql(Layout<Record>(), n, false);
+      texts[n][1] = UpsertSql(Layout<Record>(), n, true);
+    }
+    return texts;
+  }();
+  if (rows == 0 || rows > kKept) return UpsertSql(Layout<Record>(), rows, withoutSerial);
+  return kept[rows][withoutSerial ? 1 : 0];
+}
 
 // The columns in the order UpsertSql lists them.
 std::vector<std::size_t> UpsertColumnOrder(const TableLayout& table, bool withoutSerial);

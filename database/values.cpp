@@ -13,23 +13,47 @@ using std::chrono::microseconds;
 // Both the date and the time stamp of the server count from 2000-01-01 UTC.
 constexpr std::chrono::sys_days kServerEpoch = std::chrono::year{2000} / 1 / 1;
 
+// Digits written by hand: this runs for every date of every statement, and a formatted
+// print costs several times as much.
+void AppendDigits(std::string& out, unsigned value, int width) {
+  char digits[10];
+  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
 std::string DayText(std::chrono::sys_days day) {
   std::chrono::year_month_day ymd{day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  const int year = static_cast<int>(ymd.year());
+  std::string text;
+  text.reserve(40);
+  if (year < 0 || year > 9999) {
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%04d", year);
+    text = printed;
+  } else {
+    AppendDigits(text, static_cast<unsigned>(year), 4);
+  }
+  text.push_back('-');
+  AppendDigits(text, static_cast<unsigned>(ymd.month()), 2);
+  text.push_back('-');
+  AppendDigits(text, static_cast<unsigned>(ymd.day()), 2);
   return text;
 }
 
 std::string InstantText(common::TimePoint t) {
   auto day = std::chrono::floor<days>(t);
   std::chrono::hh_mm_ss time{std::chrono::floor<microseconds>(t - day)};
-  char text[48];
-  std::snprintf(text, sizeof text, " %02d:%02d:%02d.%06lld+00",
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()),
-                static_cast<long long>(time.subseconds().count()));
-  return DayText(day) + text;
+  std::string text = DayText(day);
+  text.push_back(' ');
+  AppendDigits(text, static_cast<unsigned>(time.hours().count()), 2);
+  text.push_back(':');
+  AppendDigits(text, static_cast<unsigned>(time.minutes().count()), 2);
+  text.push_back(':');
+  AppendDigits(text, static_cast<unsigned>(time.seconds().count()), 2);
+  text.push_back('.');
+  AppendDigits(text, static_cast<unsigned>(time.subseconds().count()), 6);
+  text.append("+00");
+  return text;
 }
 
 template <class Int>

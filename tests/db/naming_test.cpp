@@ -93,5 +93,33 @@ TEST(Values, ParametersAsTextAndTheirRendering) {
             "V '2024-02-05' '2024-02-05 01:00:00.000005+00' NULL '[\"a\"]' 'it''s' -3 $7 $10");
 }
 
+struct DateTextCase {
+  common::TimePoint at;
+  std::string date;
+  std::string instant;
+};
+
+TEST(Values, DateAndInstantTextsAtTheEdges) {
+  using models::ColumnType;
+  using namespace std::chrono;
+  auto day = [](int y, unsigned m, unsigned d) {
+    return common::TimePoint{sys_days{year{y} / month{m} / d}};
+  };
+  const std::vector<DateTextCase> cases = {
+      {day(1970, 1, 1), "1970-01-01", "1970-01-01 00:00:00.000000+00"},
+      {day(1, 1, 1) + hours(9), "0001-01-01", "0001-01-01 09:00:00.000000+00"},
+      {day(9999, 12, 31) + hours(23) + minutes(59) + seconds(59) + microseconds(999999),
+       "9999-12-31", "9999-12-31 23:59:59.999999+00"},
+      {day(10000, 1, 1), "10000-01-01", "10000-01-01 00:00:00.000000+00"},
+      {day(-1, 3, 4), "-001-03-04", "-001-03-04 00:00:00.000000+00"},
+      {day(2024, 2, 29) + minutes(7) + microseconds(10), "2024-02-29",
+       "2024-02-29 00:07:00.000010+00"},
+  };
+  for (const DateTextCase& c : cases) {
+    EXPECT_EQ(database::Encode(ColumnType::Date, c.at).text, c.date);
+    EXPECT_EQ(database::Encode(ColumnType::Timestamptz, c.at).text, c.instant);
+  }
+}
+
 }  // namespace
 }  // namespace db_tests

@@ -57,7 +57,7 @@ TEST_F(PreparedStatementTest, AStatementIsPreparedOnceAndThenOnlyExecuted) {
   EXPECT_TRUE(statements_.errors().empty());
 }
 
-TEST_F(PreparedStatementTest, TheSameTextWithOtherParameterTypesIsPreparedApart) {
+TEST_F(PreparedStatementTest, TheSameTextWithOtherParameterTypesGetsThoseTypes) {
   const std::string sql = "SELECT pg_typeof($1)::text";
   EXPECT_EQ(First(sql, {database::Param{"1", database::oid::kInt4}}), "integer");
   EXPECT_EQ(First(sql, {database::Param{"x", database::oid::kText}}), "text");
