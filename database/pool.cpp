@@ -78,6 +78,26 @@ asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
   }
 }
 
+std::optional<Pool::Lease> Pool::TryIdle() {
+  for (;;) {
+    std::unique_ptr<Connection> conn;
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.empty()) return std::nullopt;
+      conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    if (conn->Usable()) return Lease(shared_from_this(), std::move(conn));
+    conn.reset();
+    FreeSlot();
+  }
+}
+
+bool Pool::Full() const {
+  std::lock_guard lock(mutex_);
+  return idle_.empty() && open_ >= size_;
+}
+
 void Pool::Return(std::unique_ptr<Connection> conn) {
   // The socket is read only when the connection is lent again: whatever the server sends
   // in between, a closing among it, is taken in then.

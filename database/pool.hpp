@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace database {
 
@@ -48,6 +49,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
   Pool(Key, ConnectionSettings settings);
 
   boost::asio::awaitable<common::Result<Lease>> Acquire();
+
+  // An idle connection fit for use, if there is one, without waiting or opening one.
+  std::optional<Lease> TryIdle();
+
+  // Whether Acquire would wait: no connection is idle and none may be opened.
+  bool Full() const;
 
   // Connections open or being opened, lent or idle.
   std::size_t open() const;

@@ -36,7 +36,14 @@ asio::awaitable<common::Result<Pool::Lease>> Pools::Acquire() {
     if (found != loops_.end())
       index = static_cast<std::size_t>(found - loops_.begin()) % pools_.size();
   }
-  co_return co_await pools_[index]->Acquire();
+  Pool& own = *pools_[index];
+  if (own.Full()) {
+    for (std::size_t k = 1; k < pools_.size(); ++k) {
+      std::optional<Pool::Lease> borrowed = pools_[(index + k) % pools_.size()]->TryIdle();
+      if (borrowed) co_return std::move(*borrowed);
+    }
+  }
+  co_return co_await own.Acquire();
 }
 
 std::size_t Pools::open() const {

@@ -17,7 +17,8 @@ namespace database {
 // connection from the pool of the loop its coroutine runs on, so the connection's socket
 // is watched by the very loop that waits for it and no completion has to cross threads.
 // The connection limit is split among the pools; with more loops than connections,
-// loops share pools.
+// loops share pools. A loop whose pool is all lent borrows a connection idle in another
+// pool before it waits: clients need not spread evenly over the loops.
 class Pools {
  public:
   // One pool for every caller.

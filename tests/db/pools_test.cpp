@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -122,6 +123,56 @@ TEST(Pools, EachLoopDrawsOnItsShareOfTheConnections) {
     DropAll(granted, c.loops * c.askedPerLoop);
     for (auto& loop : loops) loop->stop();
   }
+}
+
+asio::awaitable<void> AcquireAndGiveBack(database::Pools& pools, std::atomic<int>& done) {
+  auto lease = co_await pools.Acquire();
+  if (lease) ++done;
+}
+
+// One connection a loop: the first loop, its own lent, borrows the one idle in the
+// second loop's pool instead of waiting; the second loop then waits for it.
+TEST(Pools, AFullPoolBorrowsAConnectionIdleInAnother) {
+  test_support::TestDatabase db;
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<const asio::execution_context*> known;
+  for (int i = 0; i < 2; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    work.push_back(asio::make_work_guard(*loops.back()));
+    known.push_back(loops.back().get());
+  }
+  database::ConnectionSettings settings = db.settings();
+  settings.poolSize = 2;
+  database::Pools pools(settings, known);
+  Granted granted(2);
+  std::atomic<int> givenBack = 0;
+  std::vector<std::jthread> threads;
+  for (auto& loop : loops) threads.emplace_back([&io = *loop] { io.run(); });
+
+  asio::co_spawn(*loops[1], AcquireAndGiveBack(pools, givenBack), asio::detached);
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       givenBack == 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(givenBack, 1);
+
+  for (int k = 0; k < 2; ++k)
+    asio::co_spawn(*loops[0], AcquireAndKeep(pools, granted, 0), asio::detached);
+  EXPECT_EQ(Settle(granted, {2, 0}), (std::vector<std::size_t>{2, 0}));
+  EXPECT_EQ(pools.open(), 2u) << "borrowed, not opened beyond the limit";
+
+  asio::co_spawn(*loops[1], AcquireAndKeep(pools, granted, 1), asio::detached);
+  EXPECT_EQ(Settle(granted, {2, 0}), (std::vector<std::size_t>{2, 0}))
+      << "the second loop's connection is lent";
+  {
+    // The borrowed connection goes back to its own pool, and so to the waiting loop.
+    std::lock_guard lock(granted.mutex);
+    granted.leases[0].clear();
+  }
+  EXPECT_EQ(Settle(granted, {0, 1}), (std::vector<std::size_t>{0, 1}));
+
+  DropAll(granted, 3);
+  for (auto& loop : loops) loop->stop();
 }
 
 }  // namespace
