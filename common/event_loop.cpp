@@ -9,10 +9,8 @@ void RunEventLoop(boost::asio::io_context& io) {
     if (io.poll() > 0) continue;
     const Clock::time_point now = Clock::now();
     bool ran = false;
-    // Right after a reply the client's next request is due, whatever the database's pace.
-    const bool justReplied = now - awaited.lastEnded() < kPollForReplies;
-    const bool replyDue = awaited.any() && awaited.typicalWait() < kPollForReplies;
-    if (justReplied || replyDue) {
+    const bool due = awaited.any() || now - awaited.lastEnded() < kPollForReplies;
+    if (due && awaited.typicalWait() < kPollForReplies) {
       for (const Clock::time_point until = now + kPollForReplies; !ran && Clock::now() < until;)
         ran = io.poll() > 0;
     }

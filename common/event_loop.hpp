@@ -9,11 +9,12 @@
 namespace common {
 
 // The replies that the coroutines of one event loop await from a peer that, as a rule,
-// answers within microseconds: a database's answers to statements just sent. The loop's
-// thread polls instead of sleeping for a moment after a reply came, and while one is
-// awaited if the replies of late came that fast (see RunEventLoop): a database that
-// commits to disk takes longer, and polling through that wait would only take the CPU
-// from the database.
+// answers within microseconds: a database's answers to statements just sent. While one
+// is awaited, and for a moment after the last came, the loop's thread polls instead of
+// sleeping (see RunEventLoop), as long as the replies of late did come that fast: a
+// database that commits to disk takes longer, and polling through that wait, or for the
+// next request after it, only takes the CPU from the database without making the
+// commits come sooner.
 class AwaitedReplies : public boost::asio::execution_context::service {
  public:
   using Clock = std::chrono::steady_clock;
@@ -68,12 +69,12 @@ class AwaitedReplies : public boost::asio::execution_context::service {
 inline constexpr std::chrono::microseconds kPollForReplies{200};
 
 // Runs the loop until it is stopped or out of work, as io_context::run does, except
-// that a thread out of work polls for up to kPollForReplies before it sleeps when a
-// reply came less than that long ago, or when one is awaited and replies typically come
-// within that time. A loop serving requests that use the database gets the database's
-// answer, and the client's next request, within microseconds; waking a sleeping thread
-// for each costs more, in time and in CPU, than polling. A loop serving nothing else
-// sleeps at once, so a thread polls only for a moment after real work.
+// that a thread out of work polls for up to kPollForReplies before it sleeps while a
+// reply is awaited or one came less than that long ago, if replies typically come
+// within that time. A loop serving reads gets the database's answer, and the client's
+// next request, within microseconds; waking a sleeping thread for each costs more, in
+// time and in CPU, than polling. A loop serving nothing of the kind sleeps at once, so a
+// thread polls only for a moment after real work.
 void RunEventLoop(boost::asio::io_context& io);
 
 }  // namespace common
