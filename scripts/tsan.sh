@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the database, HTTP and fault tests with ThreadSanitizer (g++, or the
-# compiler in CXX) in build-tsan and runs the tests that put threads against
-# each other: the connection pool under contention and through outages, many
+# Builds the tests with ThreadSanitizer (g++, or the compiler in CXX) in
+# build-tsan and runs those that put threads against each other: the log under
+# concurrent writers, event loops stopped while polling, the connection pools
+# under contention, lending across event loops and through outages, many
 # concurrent requests to the whole server over loopback (also while the
 # database goes away and comes back, while thousands of connections stall, and
 # up to the server being killed). Fails at the first race or lock-order
@@ -12,15 +13,16 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Test names (ctest -R) of the concurrency tests in tests/db, tests/http and tests/faults.
-concurrency='PoolTest\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer'
+# Test names (ctest -R) of the concurrency tests in tests/unit, tests/db, tests/http and
+# tests/faults.
+concurrency='LogStream\.|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer'
 
 bash scripts/deps.sh
 
 generator=()
 if [[ ! -f build-tsan/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 cmake -S . -B build-tsan -DKOVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${generator[@]}" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target db_tests http_tests fault_tests
+cmake --build build-tsan -j"$(nproc)" --target unit_tests db_tests http_tests fault_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if [[ $# -eq 0 ]]; then set -- -R "$concurrency"; fi
