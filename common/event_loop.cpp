@@ -9,8 +9,7 @@ void RunEventLoop(boost::asio::io_context& io) {
     if (io.poll() > 0) continue;
     const Clock::time_point now = Clock::now();
     bool ran = false;
-    const bool due = awaited.any() || now - awaited.lastEnded() < kPollForReplies;
-    if (due && awaited.typicalWait() < kPollForReplies) {
+    if (awaited.any() || now - awaited.lastEnded() < kPollForReplies) {
       for (const Clock::time_point until = now + kPollForReplies; !ran && Clock::now() < until;)
         ran = io.poll() > 0;
     }
