@@ -41,7 +41,7 @@ namespace asio = boost::asio;
 class RunningServer final : public Server {
  public:
   explicit RunningServer(unsigned threads) {
-    if (threads == 0) threads = DefaultThreads();
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
       work_.push_back(asio::make_work_guard(*loops_.back()));
@@ -118,11 +118,6 @@ kovoapi::CorsOptions CorsSettings() {
 }
 
 }  // namespace
-
-unsigned DefaultThreads() {
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  return std::max(1u, (hardware * 2 + 2) / 3);
-}
 
 kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds) {
   std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();

@@ -20,7 +20,7 @@ struct Settings {
   // None: libpq's own sources apply (PGPASSWORD, the password file).
   std::optional<std::string> dbPassword;
   std::string listenAddress = "0.0.0.0:8080";  // host:port; port 0 picks a free one
-  unsigned threads = 0;                        // event-loop threads; 0 = DefaultThreads()
+  unsigned threads = 0;                        // event-loop threads; 0 = one per hardware thread
   std::size_t poolSize = 0;                    // database connections at most; 0 = the default
 };
 
@@ -36,12 +36,6 @@ class Server {
   // Stops serving and joins the threads (tests; the process itself never stops).
   virtual void stop() = 0;
 };
-
-// The event-loop threads when the settings leave it open: two of every three hardware
-// threads (at least one). The database usually runs on the same machine, and its
-// backends need the rest: with a loop on every hardware thread, the loops' polling for
-// answers takes the CPU that the commits they wait for need.
-unsigned DefaultThreads();
 
 // Everything between the store and the listener: the mapper, the four services and
 // their controllers (journal, plan, tracking, inbox), the router over them, and the

@@ -1,5 +1,7 @@
 #include "common/event_loop.hpp"
 
+#include <sched.h>
+
 namespace common {
 
 void RunEventLoop(boost::asio::io_context& io) {
@@ -10,8 +12,11 @@ void RunEventLoop(boost::asio::io_context& io) {
     const Clock::time_point now = Clock::now();
     bool ran = false;
     if (awaited.any() || now - awaited.lastEnded() < kPollForReplies) {
-      for (const Clock::time_point until = now + kPollForReplies; !ran && Clock::now() < until;)
+      for (const Clock::time_point until = now + kPollForReplies; !ran && Clock::now() < until;) {
         ran = io.poll() > 0;
+        // The database's processes may be waiting for this CPU: they go first.
+        if (!ran) sched_yield();
+      }
     }
     if (!ran) io.run_one();
   }

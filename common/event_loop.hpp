@@ -58,8 +58,9 @@ inline constexpr std::chrono::microseconds kPollForReplies{500};
 // the database gets the database's answer, and the client's next request, within that
 // time as a rule; waking a sleeping thread for each costs more, in time and in CPU, than
 // polling, and a commit waiting for a woken thread holds up the commits grouped with it.
-// A loop serving nothing of the kind sleeps at once, so a thread polls only for a moment
-// after real work.
+// Between polls the thread yields its CPU to any thread waiting for one, such as the
+// database's own processes on the same machine. A loop serving nothing of the kind
+// sleeps at once, so a thread polls only for a moment after real work.
 void RunEventLoop(boost::asio::io_context& io);
 
 }  // namespace common
