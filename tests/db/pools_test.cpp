@@ -74,6 +74,45 @@ std::vector<std::size_t> Settle(Granted& granted, const std::vector<std::size_t>
   return granted.counts();
 }
 
+using Loops = std::vector<std::unique_ptr<asio::io_context>>;
+
+Loops MakeLoops(std::size_t count) {
+  Loops loops;
+  for (std::size_t i = 0; i < count; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+  return loops;
+}
+
+// The first count loops, as the pools are given them.
+std::vector<const asio::execution_context*> Known(const Loops& loops, std::size_t count) {
+  std::vector<const asio::execution_context*> known;
+  for (std::size_t i = 0; i < count; ++i) known.push_back(loops[i].get());
+  return known;
+}
+
+// A thread for each loop while it lives. Declared after what the loops' coroutines use,
+// it stops the loops and joins their threads first when the test ends, a failed
+// assertion included.
+class LoopThreads {
+ public:
+  explicit LoopThreads(const Loops& loops) : loops_(loops) {
+    for (const auto& loop : loops_) {
+      work_.push_back(asio::make_work_guard(*loop));
+      threads_.emplace_back([&io = *loop] { io.run(); });
+    }
+  }
+  ~LoopThreads() {
+    for (const auto& loop : loops_) loop->stop();
+    threads_.clear();
+  }
+  LoopThreads(const LoopThreads&) = delete;
+  LoopThreads& operator=(const LoopThreads&) = delete;
+
+ private:
+  const Loops& loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::jthread> threads_;
+};
+
 struct SplitCase {
   const char* name;
   std::size_t poolSize;
@@ -95,20 +134,12 @@ TEST(Pools, EachLoopDrawsOnItsShareOfTheConnections) {
   test_support::TestDatabase db;
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::unique_ptr<asio::io_context>> loops;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::vector<const asio::execution_context*> known;
-    for (std::size_t i = 0; i < c.loops; ++i) {
-      loops.push_back(std::make_unique<asio::io_context>(1));
-      work.push_back(asio::make_work_guard(*loops.back()));
-      if (i + 1 < c.loops) known.push_back(loops.back().get());
-    }
+    const Loops loops = MakeLoops(c.loops);
     database::ConnectionSettings settings = db.settings();
     settings.poolSize = c.poolSize;
-    database::Pools pools(settings, known);
+    database::Pools pools(settings, Known(loops, c.loops - 1));
     Granted granted(c.loops);
-    std::vector<std::jthread> threads;
-    for (auto& loop : loops) threads.emplace_back([&io = *loop] { io.run(); });
+    LoopThreads running(loops);
 
     std::vector<std::size_t> expected(c.loops, 0);
     for (std::size_t i = 0; i < c.loops; ++i) {
@@ -121,7 +152,6 @@ TEST(Pools, EachLoopDrawsOnItsShareOfTheConnections) {
     EXPECT_EQ(granted.failed, std::vector<int>(c.loops, 0));
 
     DropAll(granted, c.loops * c.askedPerLoop);
-    for (auto& loop : loops) loop->stop();
   }
 }
 
@@ -134,21 +164,13 @@ asio::awaitable<void> AcquireAndGiveBack(database::Pools& pools, std::atomic<int
 // second loop's pool instead of waiting; the second loop then waits for it.
 TEST(Pools, AFullPoolBorrowsAConnectionIdleInAnother) {
   test_support::TestDatabase db;
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::vector<const asio::execution_context*> known;
-  for (int i = 0; i < 2; ++i) {
-    loops.push_back(std::make_unique<asio::io_context>(1));
-    work.push_back(asio::make_work_guard(*loops.back()));
-    known.push_back(loops.back().get());
-  }
+  const Loops loops = MakeLoops(2);
   database::ConnectionSettings settings = db.settings();
   settings.poolSize = 2;
-  database::Pools pools(settings, known);
+  database::Pools pools(settings, Known(loops, 2));
   Granted granted(2);
   std::atomic<int> givenBack = 0;
-  std::vector<std::jthread> threads;
-  for (auto& loop : loops) threads.emplace_back([&io = *loop] { io.run(); });
+  LoopThreads running(loops);
 
   asio::co_spawn(*loops[1], AcquireAndGiveBack(pools, givenBack), asio::detached);
   for (auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -172,7 +194,6 @@ TEST(Pools, AFullPoolBorrowsAConnectionIdleInAnother) {
   EXPECT_EQ(Settle(granted, {0, 1}), (std::vector<std::size_t>{0, 1}));
 
   DropAll(granted, 3);
-  for (auto& loop : loops) loop->stop();
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ const std::string kNoRoute = test_support::FormatRequest("GET", "/no/such/route"
 TEST(ConnectionLoad, OutOfDescriptorsNeitherSpinsNorStopsAccepting) {
   test_support::TestDatabase db;
   app::Settings settings = db.appSettings();
-  const std::uint16_t port = faults::FreePort();
-  settings.listenAddress = "127.0.0.1:" + std::to_string(port);
+  const std::uint16_t port = faults::ListenOnFreePort(settings);
   auto child = faults::ChildProcess::Server(settings);
   ASSERT_TRUE(child->awaitListening(port, 60s)) << child->output();
   // The first request opens the pool's connection, which then stays.

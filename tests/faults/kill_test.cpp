@@ -124,8 +124,7 @@ void Client(int client, std::uint16_t port, const std::atomic<bool>& killed, Out
 TEST(KilledServer, KeepsEveryAnsweredWriteWhole) {
   test_support::TestDatabase db;
   app::Settings settings = db.appSettings();
-  const std::uint16_t port = faults::FreePort();
-  settings.listenAddress = "127.0.0.1:" + std::to_string(port);
+  const std::uint16_t port = faults::ListenOnFreePort(settings);
   auto server = faults::ChildProcess::Server(settings);
   ASSERT_TRUE(server->awaitListening(port, 60s)) << server->output();
 

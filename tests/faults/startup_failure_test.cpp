@@ -57,8 +57,7 @@ TEST(StartupFailure, EndsWithStatusOneAndNamesNoPassword) {
     SCOPED_TRACE(c.name);
     app::Settings settings = db.appSettings();
     c.breakSettings(settings);
-    const std::uint16_t port = faults::FreePort();
-    settings.listenAddress = "127.0.0.1:" + std::to_string(port);
+    const std::uint16_t port = faults::ListenOnFreePort(settings);
     auto child = faults::ChildProcess::Server(settings);
     ExpectFailedStart(*child, port, *settings.dbPassword);
   }
