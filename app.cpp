@@ -62,12 +62,6 @@ class RunningServer final : public Server {
 
   asio::io_context& io() { return *loops_.front(); }
 
-  std::vector<const asio::execution_context*> loops() {
-    std::vector<const asio::execution_context*> all;
-    for (const std::unique_ptr<Loop>& loop : loops_) all.push_back(loop.get());
-    return all;
-  }
-
   std::vector<asio::io_context*> contexts() {
     std::vector<asio::io_context*> all;
     for (const std::unique_ptr<Loop>& loop : loops_) all.push_back(loop.get());
@@ -134,11 +128,12 @@ kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds) {
 common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   auto server = std::make_unique<RunningServer>(settings.threads);
 
+  const std::vector<asio::io_context*> loops = server->contexts();
   database::ConnectionSettings connection{settings.dbHost, settings.dbUser, settings.dbPassword,
                                           settings.dbName, settings.dbPort, settings.poolSize};
   common::Result<std::shared_ptr<service::DataStore>> store =
       asio::co_spawn(asio::make_strand(server->io()),
-                     database::NewPgDatabase(std::move(connection), server->loops()),
+                     database::NewPgDatabase(std::move(connection), {loops.begin(), loops.end()}),
                      asio::use_future)
           .get();
   if (!store) return store.error();
@@ -146,7 +141,7 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener =
-      kovoapi::Listener::Open(server->contexts(), settings.listenAddress, std::move(handler));
+      kovoapi::Listener::Open(loops, settings.listenAddress, std::move(handler));
   if (!listener) return listener.error();
   server->serve(std::move(*listener));
   return std::unique_ptr<Server>(std::move(server));
