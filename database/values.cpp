@@ -21,12 +21,20 @@ void AppendDigits(std::string& out, unsigned value, int width) {
   out.append(digits, static_cast<std::size_t>(width));
 }
 
+// The server counts years before 1 from 1 BC, which is the year 0 of the calendar here,
+// and refuses a year 0 or a negative year written as such.
+bool BeforeCommonEra(std::chrono::sys_days day) {
+  return static_cast<int>(std::chrono::year_month_day{day}.year()) < 1;
+}
+
+// The date without its era; see BeforeCommonEra.
 std::string DayText(std::chrono::sys_days day) {
   std::chrono::year_month_day ymd{day};
-  const int year = static_cast<int>(ymd.year());
+  int year = static_cast<int>(ymd.year());
+  if (year < 1) year = 1 - year;
   std::string text;
   text.reserve(40);
-  if (year < 0 || year > 9999) {
+  if (year > 9999) {
     char printed[16];
     std::snprintf(printed, sizeof printed, "%04d", year);
     text = printed;
@@ -39,6 +47,8 @@ std::string DayText(std::chrono::sys_days day) {
   AppendDigits(text, static_cast<unsigned>(ymd.day()), 2);
   return text;
 }
+
+constexpr std::string_view kEraSuffix = " BC";
 
 std::string InstantText(common::TimePoint t) {
   auto day = std::chrono::floor<days>(t);
@@ -53,6 +63,7 @@ std::string InstantText(common::TimePoint t) {
   text.push_back('.');
   AppendDigits(text, static_cast<unsigned>(time.subseconds().count()), 6);
   text.append("+00");
+  if (BeforeCommonEra(day)) text.append(kEraSuffix);
   return text;
 }
 
@@ -89,7 +100,10 @@ Param Encode(models::ColumnType type, const std::string& value) {
 
 Param Encode(models::ColumnType type, common::TimePoint value) {
   if (type == models::ColumnType::Date) {
-    return {DayText(std::chrono::floor<days>(value)), oid::kDate};
+    const auto day = std::chrono::floor<days>(value);
+    std::string text = DayText(day);
+    if (BeforeCommonEra(day)) text.append(kEraSuffix);
+    return {std::move(text), oid::kDate};
   }
   return {InstantText(value), oid::kTimestamptz};
 }

@@ -494,6 +494,13 @@ void Faults::UnknownField(std::string_view key) {
   if (!first_) first_ = "json: unknown field " + QuoteKey(key);
 }
 
+void Faults::NulInText(std::string_view path) {
+  if (first_) return;
+  first_ = "json: the text of " +
+           (path.empty() ? std::string("the value") : "field " + std::string(path)) +
+           " holds U+0000, which cannot be stored";
+}
+
 bool FoldEquals(std::string_view fieldKey, std::string_view key) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::size_t k = 0;

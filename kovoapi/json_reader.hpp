@@ -44,6 +44,8 @@ class Faults {
   // path: the field's key, nested ones joined by "."; empty for the whole value.
   void TypeMismatch(std::string_view found, std::string_view path, std::string_view type);
   void UnknownField(std::string_view key);
+  // A text holding U+0000, which the store cannot keep.
+  void NulInText(std::string_view path);
   const std::optional<std::string>& first() const { return first_; }
 
  private:
@@ -116,6 +118,10 @@ class ValueNode final : public Node {
   void OnScalar(const Scalar& scalar, Faults& faults) override {
     if constexpr (std::is_same_v<T, std::string>) {
       if (scalar.kind == Kind::String) {
+        if (scalar.text.find('\0') != std::string_view::npos) {
+          faults.NulInText(path_);
+          return;
+        }
         target_.assign(scalar.text);
         return;
       }
