@@ -205,6 +205,12 @@ bool StalePlan(const PGresult* r) {
 // number of rows make a text per number.
 constexpr std::size_t kMaxPrepared = 256;
 
+// A statement of more parameters than this is sent unprepared: statements built for a
+// number of rows have as many texts as clients send numbers, and the plan the server
+// keeps for a text grows with its rows. So what a connection's prepared statements cost
+// the server stays bounded.
+constexpr std::size_t kMaxPreparedParams = 64;
+
 }  // namespace
 
 asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string& sql,
@@ -221,9 +227,11 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
   const int count = static_cast<int>(params.size());
   auto prepared = prepared_.find(std::string_view(sql));
   // The same text with other parameter types would be another statement for the server:
-  // it is sent unprepared, as are texts beyond the bound.
+  // it is sent unprepared, as are texts beyond the bounds.
   const bool otherTypes = prepared != prepared_.end() && prepared->second.types != types;
-  if (otherTypes || (prepared == prepared_.end() && prepared_.size() >= kMaxPrepared)) {
+  const bool unkept = prepared == prepared_.end() &&
+                      (prepared_.size() >= kMaxPrepared || params.size() > kMaxPreparedParams);
+  if (otherTypes || unkept) {
     if (!PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(), nullptr,
                            nullptr, 1)) {
       co_return Fail("could not send the statement");

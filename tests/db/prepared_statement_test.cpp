@@ -1,5 +1,7 @@
+#include "database/models/tracking.hpp"
 #include "database/pool.hpp"
 #include "database/runner.hpp"
+#include "database/statements.hpp"
 #include "tests/db/store_fixture.hpp"
 
 #include <chrono>
@@ -102,6 +104,39 @@ TEST_F(PreparedStatementTest, AReplacedConnectionPreparesAgain) {
       {db_.name()});
   WaitForNoConnections();
   EXPECT_EQ(First(sql), "same");
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+// Each count of rows is a statement text of its own: what the connection keeps prepared
+// must not grow with the counts clients send.
+TEST_F(PreparedStatementTest, WritesOfManyRowsKeepABoundedSetOfPreparedStatements) {
+  open();
+  auto write = [&](std::size_t rows) {
+    const std::string sql = database::UpsertSqlOf<models::TrackingItem>(rows);
+    database::Params params;
+    for (std::size_t i = 0; i < rows; ++i) {
+      const models::TrackingItem item{common::TimePoint{}, "t" + std::to_string(i), "v"};
+      database::AppendUpsertParams(item, false, params);
+    }
+    auto result = Send(sql, params);
+    ASSERT_TRUE(result) << rows << " rows: " << result.error().text();
+    EXPECT_EQ(result->affected(), std::to_string(rows));
+  };
+  const std::size_t counts[] = {1, 3, 50, 3000};
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t rows : counts) write(rows);
+  }
+  for (std::size_t rows = 4; rows <= 120; ++rows) write(rows);
+  const std::string kept =
+      "SELECT count(*)::text, coalesce(sum(length(statement)), 0)::text "
+      "FROM pg_prepared_statements";
+  auto cost = Send(kept);
+  ASSERT_TRUE(cost) << cost.error().text();
+  const int statements = std::stoi(std::string(cost->cell(0, 0).value_or("0")));
+  const int bytes = std::stoi(std::string(cost->cell(0, 1).value_or("0")));
+  EXPECT_LE(statements, 32);
+  EXPECT_LE(bytes, 16 * 1024);
+  EXPECT_EQ(db_.query("SELECT count(*)::text FROM tracking_items"), (Rows{{"3000"}}));
   EXPECT_TRUE(statements_.errors().empty());
 }
 
