@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include "common/cpu_budget.hpp"
 #include "common/event_loop.hpp"
 #include "common/process_log.hpp"
 #include "database/pgDatabase.hpp"
@@ -23,7 +24,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include <algorithm>
 #include <future>
 #include <memory>
 #include <thread>
@@ -41,7 +41,7 @@ namespace asio = boost::asio;
 class RunningServer final : public Server {
  public:
   explicit RunningServer(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = common::UsableCpus();
     for (unsigned i = 0; i < threads; ++i) {
       loops_.push_back(std::make_unique<Loop>());
       work_.push_back(asio::make_work_guard(*loops_.back()));

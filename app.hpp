@@ -20,7 +20,7 @@ struct Settings {
   // None: libpq's own sources apply (PGPASSWORD, the password file).
   std::optional<std::string> dbPassword;
   std::string listenAddress = "0.0.0.0:8080";  // host:port; port 0 picks a free one
-  unsigned threads = 0;                        // event-loop threads; 0 = one per hardware thread
+  unsigned threads = 0;                        // event-loop threads; 0 = one per usable CPU
   std::size_t poolSize = 0;                    // database connections at most; 0 = the default
 };
 
