@@ -3,6 +3,7 @@
 #
 #   bash bench/run.sh               full run (about 4 minutes after the build)
 #   BENCH_QUICK=1 bash bench/run.sh short check of every step (about 2 minutes)
+#   bash bench/run.sh --pin         each party on CPUs of its own (see below)
 #
 # Builds Release into build/, starts the embedded database (scripts/embedded-db.sh),
 # starts the server with its process log in bench/results/server.log and its statement
@@ -12,10 +13,16 @@
 # the route that touches no database. Then the RSS over a longer mixed load and the RSS
 # cost of idle persistent connections. The table goes to stdout and bench/results/summary.txt.
 #
+# With --pin the CPUs the script may use are split: about a fifth for the load generators
+# (wrk, pgbench), two fifths for the server and for nginx in its place, the rest for
+# PostgreSQL; each runs under taskset on its share. Without it every process may use every
+# CPU the script may use, so `taskset -c 0,1 bash bench/run.sh` runs everything on two.
+#
 # Settings (environment): BENCH_QUICK=1, BENCH_THREADS (wrk and pgbench threads, 4),
 # BENCH_IDLE_CONNECTIONS (5000), BENCH_PERF=<scenario> (perf profile of that scenario's
-# measured run into bench/results/perf-<scenario>.txt), KOVO_DB_PASSWORD (only when a
-# database of one's own already listens on 127.0.0.1:15432).
+# measured run into bench/results/perf-<scenario>.txt), BENCH_BINARY (a server binary to
+# measure instead of building one), KOVO_DB_PASSWORD (only when a database of one's own
+# already listens on 127.0.0.1:15432).
 #
 # Every load goes to 127.0.0.1 only and is bounded in time; the script stops the server
 # and nginx it started, and stops the embedded database only if it started it.
@@ -47,6 +54,14 @@ die() {
   exit 1
 }
 
+pin=0
+for arg in "$@"; do
+  case $arg in
+    --pin) pin=1 ;;
+    *) die "unknown argument: $arg (only --pin)" ;;
+  esac
+done
+
 # ---------------------------------------------------------------- tools
 
 install_missing() {
@@ -74,6 +89,40 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
+
+# ---------------------------------------------------------------- CPU shares
+
+# The CPUs this script may use, comma-separated.
+allowed_cpus() {
+  python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))'
+}
+
+# COUNT CPUs of a comma-separated list from position FROM on.
+cpus_slice() {
+  local list=$1 from=$2 count=$3
+  tr , '\n' <<<"$list" | tail -n +$((from + 1)) | head -n "$count" | paste -sd,
+}
+
+cpus_count() { tr , '\n' <<<"$1" | grep -c .; }
+
+all_cpus=$(allowed_cpus)
+load_cpus=$all_cpus server_cpus=$all_cpus db_cpus=$all_cpus
+on_load=() on_server=() on_db=()
+if [[ $pin == 1 ]]; then
+  total_cpus=$(cpus_count "$all_cpus")
+  ((total_cpus >= 3)) || die "--pin needs at least 3 CPUs, this script may use $total_cpus"
+  load_count=$(((total_cpus + 2) / 5))
+  ((load_count >= 1)) || load_count=1
+  server_count=$(((total_cpus - load_count + 1) / 2))
+  load_cpus=$(cpus_slice "$all_cpus" 0 "$load_count")
+  server_cpus=$(cpus_slice "$all_cpus" "$load_count" "$server_count")
+  db_cpus=$(cpus_slice "$all_cpus" $((load_count + server_count)) "$total_cpus")
+  on_load=(taskset -c "$load_cpus")
+  on_server=(taskset -c "$server_cpus")
+  on_db=(taskset -c "$db_cpus")
+fi
+load_count=$(cpus_count "$load_cpus")
+server_count=$(cpus_count "$server_cpus")
 
 # ---------------------------------------------------------------- cleanup
 
@@ -117,14 +166,30 @@ count_since() {
   tail -c +$((from + 1)) "$file" | grep -c -- "$pattern" || true
 }
 
-# CPU time in clock ticks that a process and its direct children (nginx's workers) used.
+# CPU time in clock ticks that a process and its children (nginx's workers, PostgreSQL's
+# backends) used: the running children's own and that of the children already ended.
 cpu_ticks() {
-  local pid total=0 ticks
-  for pid in "$1" $(cat "/proc/$1/task/$1/children" 2>/dev/null); do
+  local pid total ticks
+  total=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$1/stat" 2>/dev/null || echo 0)
+  for pid in $(cat "/proc/$1/task/"*/children 2>/dev/null); do
     ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)
     total=$((total + ticks))
   done
   echo "$total"
+}
+
+# The PostgreSQL server's main process, when it is the embedded one.
+db_pid=
+postmaster_pid() {
+  local data=$root/.kovo/data
+  [[ -f $root/.kovo/datadir ]] && data=$(cat "$root/.kovo/datadir")
+  head -1 "$data/postmaster.pid" 2>/dev/null || true
+}
+
+# CPU seconds that the children a subshell waited for used, from its `times` output.
+children_seconds() {
+  tail -1 "$1" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+                        printf "%.3f", s }'
 }
 
 # Nanoseconds that the threads of a process have spent waiting for a CPU (run queue).
@@ -139,7 +204,7 @@ run_wrk() {
   local name=$1 scenario=$2 url=$3 expected=$4 pid=$5 seconds=$duration
   export BENCH_SCENARIO=$scenario BENCH_EXPECTED_STATUS=$expected
   export BENCH_GET_DATE=$journal_get_date
-  timeout $((warmup + 30)) wrk -t"$threads" -c"$connections" -d"${warmup}s" \
+  timeout $((warmup + 30)) "${on_load[@]}" wrk -t"$threads" -c"$connections" -d"${warmup}s" \
     -s "$bench/load.lua" "$url" >/dev/null
   local perf_pid=
   if [[ ${BENCH_PERF:-} == "$name" && $url == *":$server_port"* ]] && command -v perf >/dev/null; then
@@ -147,13 +212,18 @@ run_wrk() {
       -- sleep "$seconds" >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  local ticks_before ticks_after wait_before wait_after line
+  local ticks_before ticks_after wait_before wait_after db_before=0 db_after=0 line
   ticks_before=$(cpu_ticks "$pid")
   wait_before=$(runqueue_ns "$pid")
-  timeout $((seconds + 30)) wrk -t"$threads" -c"$connections" -d"${seconds}s" --latency \
-    -s "$bench/load.lua" "$url" >"$results/$name.wrk.txt"
+  [[ -n $db_pid ]] && db_before=$(cpu_ticks "$db_pid")
+  (
+    timeout $((seconds + 30)) "${on_load[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" \
+      --latency -s "$bench/load.lua" "$url" >"$results/$name.wrk.txt"
+    times >"$results/$name.times"
+  )
   ticks_after=$(cpu_ticks "$pid")
   wait_after=$(runqueue_ns "$pid")
+  [[ -n $db_pid ]] && db_after=$(cpu_ticks "$db_pid")
   if [[ -n $perf_pid ]]; then
     wait "$perf_pid" || true
     perf report -i "$results/perf-$name.data" --no-children --percent-limit 0.5 --stdio \
@@ -161,38 +231,54 @@ run_wrk() {
   fi
   line=$(grep '^BENCH ' "$results/$name.wrk.txt")
   awk -v l="$line" -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" \
-    -v w=$((wait_after - wait_before)) '
+    -v w=$((wait_after - wait_before)) -v db=$((db_after - db_before)) -v has_db="$db_pid" \
+    -v lg="$(children_seconds "$results/$name.times")" '
     BEGIN { n = l; sub(/.* requests=/, "", n); sub(/ .*/, "", n)
             secs = l; sub(/.* seconds=/, "", secs); sub(/ .*/, "", secs)
-            printf "%s cpu_us=%.1f runqueue=%.2f\n", l, (n > 0 ? t * 1e6 / hz / n : 0),
-              (secs > 0 ? w / 1e9 / secs : 0) }'
+            printf "%s cpu_us=%.1f runqueue=%.2f db_us=%s load_cpus=%.2f\n", l,
+              (n > 0 ? t * 1e6 / hz / n : 0), (secs > 0 ? w / 1e9 / secs : 0),
+              (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"),
+              (secs > 0 ? lg / secs : 0) }'
 }
 
 # pgbench NAME SQL_FILE [pgbench options]: warm-up, then the measured run; prints
-# "BASE rps=... mean_us=... p99_us=...": the mean is pgbench's own, the p99 comes from a
-# sample of its transaction log (whose latencies are taken with a coarse clock, so a
-# share of them reads 0 and the median is not usable; the tail is).
+# "BASE rps=... mean_us=... p99_us=... cpu_us=... db_us=... load_cpus=...": the mean is
+# pgbench's own, the p99 comes from a sample of its transaction log (whose latencies are
+# taken with a coarse clock, so a share of them reads 0 and the median is not usable; the
+# tail is); cpu_us is pgbench's CPU per transaction, db_us PostgreSQL's, load_cpus the CPUs
+# pgbench kept busy on average.
 run_pgbench() {
   local name=$1 script=$2
   shift 2
   local common=(-h 127.0.0.1 -p "$db_port" -U kovo -n -M prepared -c "$connections"
     -j "$threads" -f "$script" "$@" kovo)
   local out=$results/$name.pgbench.txt sample_dir
-  PGPASSWORD=$db_password timeout $((warmup + 60)) "$pg_bin/pgbench" -T "$warmup" \
-    "${common[@]}" >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
+  PGPASSWORD=$db_password timeout $((warmup + 60)) "${on_load[@]}" "$pg_bin/pgbench" \
+    -T "$warmup" "${common[@]}" >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
   sample_dir=$(mktemp -d /tmp/kovo-bench-pgbench.XXXXXX)
-  PGPASSWORD=$db_password timeout $((duration + 60)) "$pg_bin/pgbench" -T "$duration" \
-    -l --sampling-rate=0.1 --log-prefix="$sample_dir/tx" "${common[@]}" >"$out" 2>&1 ||
-    die "pgbench failed for $name (see $out)"
+  local db_before=0 db_after=0
+  [[ -n $db_pid ]] && db_before=$(cpu_ticks "$db_pid")
+  (
+    PGPASSWORD=$db_password timeout $((duration + 60)) "${on_load[@]}" "$pg_bin/pgbench" \
+      -T "$duration" -l --sampling-rate=0.1 --log-prefix="$sample_dir/tx" "${common[@]}" \
+      >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
+    times >"$results/$name.pgbench.times"
+  )
+  [[ -n $db_pid ]] && db_after=$(cpu_ticks "$db_pid")
   local tps mean_ms
   tps=$(sed -n 's/^tps = \([0-9.]*\) .*/\1/p' "$out" | head -1)
   mean_ms=$(sed -n 's/^latency average = \([0-9.]*\) ms.*/\1/p' "$out" | head -1)
   # The third field of each logged transaction is its latency in microseconds.
-  cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" -v mean="$mean_ms" '
+  cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" -v mean="$mean_ms" \
+    -v lg="$(children_seconds "$results/$name.pgbench.times")" -v secs="$duration" \
+    -v db=$((db_after - db_before)) -v has_db="$db_pid" -v hz="$(getconf CLK_TCK)" '
     { v[NR] = $1 }
     END {
       p99 = NR ? v[int((NR - 1) * 0.99) + 1] : 0
-      printf "BASE rps=%s mean_us=%d p99_us=%d\n", tps, mean * 1000, p99
+      n = tps * secs
+      printf "BASE rps=%s mean_us=%d p99_us=%d cpu_us=%.1f db_us=%s load_cpus=%.2f\n", tps,
+        mean * 1000, p99, (n > 0 ? lg * 1e6 / n : 0),
+        (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"), lg / secs
     }'
   rm -rf "$sample_dir"
 }
@@ -205,7 +291,7 @@ start_nginx() {
   # The same status, content type and body as the month route; keep-alive unlimited
   # like the server's, and no access log.
   cat >"$nginx_dir/nginx.conf" <<EOF
-worker_processes $(nproc);
+worker_processes $server_count;
 pid $nginx_dir/nginx.pid;
 error_log $results/nginx-error.log warn;
 events { worker_connections 4096; }
@@ -226,7 +312,7 @@ http {
   }
 }
 EOF
-  "$(nginx_bin)" -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -g 'daemon off;' \
+  "${on_server[@]}" "$(nginx_bin)" -p "$nginx_dir" -c "$nginx_dir/nginx.conf" -g 'daemon off;' \
     2>>"$results/nginx-error.log" &
   nginx_pid=$!
   for _ in $(seq 100); do
@@ -253,21 +339,36 @@ install_missing
 mkdir -p "$results"
 rm -f "$results"/*.wrk.txt "$results"/*.pgbench.txt "$results"/perf-*
 
-log "building Release into build/"
-# The generator can only be chosen for a new build folder (scripts/run.sh shares it).
-generator=()
-[[ ! -f $root/build/CMakeCache.txt ]] && generator=(-G Ninja)
-(cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}" >"$results/build.log" &&
-  cmake --build build -j --target kovo_backend >>"$results/build.log" 2>&1) ||
-  die "the build failed (see $results/build.log)"
+server_binary=${BENCH_BINARY:-$root/build/kovo_backend}
+if [[ -z ${BENCH_BINARY:-} ]]; then
+  log "building Release into build/"
+  # The generator can only be chosen for a new build folder (scripts/run.sh shares it).
+  generator=()
+  [[ ! -f $root/build/CMakeCache.txt ]] && generator=(-G Ninja)
+  (cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}" >"$results/build.log" &&
+    cmake --build build -j --target kovo_backend >>"$results/build.log" 2>&1) ||
+    die "the build failed (see $results/build.log)"
+fi
+[[ -x $server_binary ]] || die "no server binary at $server_binary"
 
 if listening "$db_port"; then
   [[ -n ${KOVO_DB_PASSWORD:-} || -f $root/.kovo/db-password ]] ||
     die "something listens on $db_port; set KOVO_DB_PASSWORD for it"
 else
   log "starting the embedded database"
-  bash "$root/scripts/embedded-db.sh" start >/dev/null
+  "${on_db[@]}" bash "$root/scripts/embedded-db.sh" start >/dev/null
   started_db=1
+fi
+db_pid=$(postmaster_pid)
+if [[ $pin == 1 ]]; then
+  if [[ -n $db_pid ]]; then
+    # A cluster that was already running moves to its share; new backends follow it.
+    for pid in "$db_pid" $(cat "/proc/$db_pid/task/"*/children 2>/dev/null); do
+      taskset -a -cp "$db_cpus" "$pid" >/dev/null 2>&1 || true
+    done
+  else
+    log "PostgreSQL on $db_port is not the embedded one: it is not pinned"
+  fi
 fi
 if [[ -n ${KOVO_DB_PASSWORD:-} ]]; then
   db_password=$KOVO_DB_PASSWORD
@@ -279,7 +380,7 @@ listening "$server_port" && die "port $server_port is taken; stop what listens t
 : >"$results/server.log"
 : >"$results/statements.log"
 # Appending, so that the logs can be measured per scenario while the server writes.
-KOVO_DB_PASSWORD=$db_password "$root/build/kovo_backend" \
+KOVO_DB_PASSWORD=$db_password "${on_server[@]}" "$server_binary" \
   >>"$results/statements.log" 2>>"$results/server.log" &
 server_pid=$!
 for _ in $(seq 200); do
@@ -345,9 +446,9 @@ scenario month-get month_get "$month_path" nginx
 # would hand out again, hiding growth.
 log "mixed load for ${soak}s"
 export BENCH_SCENARIO=mixed BENCH_EXPECTED_STATUS=200,501 BENCH_GET_DATE=$journal_get_date
-timeout $((warmup + 30)) wrk -t"$threads" -c"$connections" -d"${warmup}s" -s "$bench/load.lua" \
-  "http://127.0.0.1:$server_port/" >/dev/null
-timeout $((soak + 30)) wrk -t"$threads" -c"$connections" -d"${soak}s" --latency \
+timeout $((warmup + 30)) "${on_load[@]}" wrk -t"$threads" -c"$connections" -d"${warmup}s" \
+  -s "$bench/load.lua" "http://127.0.0.1:$server_port/" >/dev/null
+timeout $((soak + 30)) "${on_load[@]}" wrk -t"$threads" -c"$connections" -d"${soak}s" --latency \
   -s "$bench/load.lua" "http://127.0.0.1:$server_port/" >"$results/mixed.wrk.txt" &
 background_pid=$!
 sleep 1
@@ -360,7 +461,7 @@ wait "$background_pid" || log "the mixed load ended with an error"
 background_pid=
 mixed_line=$(grep '^BENCH ' "$results/mixed.wrk.txt" || true)
 log "idle connections: $idle_connections"
-idle_line=$(timeout 300 python3 "$bench/idle_connections.py" --pid "$server_pid" \
+idle_line=$(timeout 300 "${on_load[@]}" python3 "$bench/idle_connections.py" --pid "$server_pid" \
   --port "$server_port" --count "$idle_connections" --path "$month_path") ||
   log "idle connections: not all opened ($idle_line)"
 
@@ -368,6 +469,13 @@ peak_kib=$(vm_kib "$server_pid" VmHWM)
 kill -0 "$server_pid" 2>/dev/null || die "the server ended during the run (see $results/server.log)"
 
 # ---------------------------------------------------------------- the report
+
+# Whether a load generator that kept this many CPUs busy had none to spare: its threads or
+# its CPUs, whichever are fewer, were 90 % busy.
+saturated() {
+  local cap=$((threads < load_count ? threads : load_count))
+  awk -v used="$1" -v cap="$cap" 'BEGIN { exit !(used >= 0.9 * cap) }'
+}
 
 whole_or_dash() { if [[ -n $1 ]]; then printf '%.0f' "$1"; else printf -- -; fi; }
 
@@ -384,9 +492,16 @@ report() {
     "$(date '+%Y-%m-%d %H:%M')" "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo -)" \
     "$(nproc)" "$connections" "$threads" "$duration" "$warmup"
   # Other work on the machine skews every figure; the load average shows how much there was.
-  printf 'load average before: %s; at the end: %s\n\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
-  printf '%-14s %8s %7s %7s %7s %6s %5s %6s %5s  %-8s %8s %7s %7s %6s %6s\n' scenario \
-    'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'rq' baseline 'base/s' 'mean' 'p99' 'cpu' ratio
+  printf 'load average before: %s; at the end: %s\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  if [[ $pin == 1 ]]; then
+    printf 'pinned: load generators on CPUs %s, server and nginx on %s, PostgreSQL on %s\n' \
+      "$load_cpus" "$server_cpus" "$db_cpus"
+  else
+    printf 'not pinned: every process on CPUs %s\n' "$all_cpus"
+  fi
+  printf '\n%-14s %8s %7s %7s %7s %6s %5s %6s %6s %5s %5s  %-8s %8s %7s %7s %6s %6s %5s %6s\n' \
+    scenario 'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'db' 'rq' 'lg' baseline 'base/s' \
+    'mean' 'p99' 'cpu' 'db' 'lg' ratio
   local row name kind line base db_errors slow
   for row in "${rows[@]}"; do
     IFS='|' read -r name kind line base db_errors slow <<<"$row"
@@ -401,29 +516,35 @@ report() {
       errors=$((errors + $(bench_field "$line" status)))
     fi
     ratio=$(awk -v a="$rps" -v b="$base_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f %5.1f  %-8s %8.0f %7s %7s %6s %6s' "$name" \
-      "$rps" "$(ms "$(bench_field "$line" mean_us)")" "$(ms "$(bench_field "$line" p50_us)")" \
-      "$(ms "$p99")" "$errors" "$slow" "$(bench_field "$line" cpu_us)" \
-      "$(bench_field "$line" runqueue)" "$kind" "$base_rps" \
+    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f %6s %5.1f %5.2f  %-8s %8.0f %7s %7s %6s %6s %5.2f %6s' \
+      "$name" "$rps" "$(ms "$(bench_field "$line" mean_us)")" \
+      "$(ms "$(bench_field "$line" p50_us)")" "$(ms "$p99")" "$errors" "$slow" \
+      "$(bench_field "$line" cpu_us)" "$(whole_or_dash "$(bench_field "$line" db_us)")" \
+      "$(bench_field "$line" runqueue)" "$(bench_field "$line" load_cpus)" "$kind" "$base_rps" \
       "$(ms "$(bench_field "$base" mean_us)")" "$(ms "$(bench_field "$base" p99_us)")" \
       "$(whole_or_dash "$(bench_field "$base" cpu_us)")" \
-      "$ratio"
-    local missed=()
+      "$(whole_or_dash "$(bench_field "$base" db_us)")" "$(bench_field "$base" load_cpus)" "$ratio"
+    local missed=() floor=""
+    saturated "$(bench_field "$line" load_cpus)" && floor="  (load generator saturated: a floor)"
     awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && missed+=("ratio<0.8")
     ((p99 >= 5000)) && missed+=("p99>=5ms")
     ((errors > 0)) && missed+=(errors)
     if [[ ${#missed[@]} -gt 0 ]]; then
-      printf '  MISSED: %s\n' "${missed[*]}"
+      printf '  MISSED: %s%s\n' "${missed[*]}" "$floor"
       misses=$((misses + 1))
     else
-      printf '  met\n'
+      printf '  met%s\n' "$floor"
     fi
   done
   printf '\nTimes in ms. errors: socket errors, unexpected statuses (the month route answers 501 by\n'
   printf 'design), statement-log error entries and store error lines of the server run; slow: its\n'
   printf 'statement-log entries for statements over 200 ms; cpu: CPU microseconds the server (or\n'
   printf 'nginx with its workers) used per request; rq: server threads waiting for a CPU, on\n'
-  printf 'average (other work on the machine). pgbench p99 is from a 10 %% sample.\n\n'
+  printf 'average (other work on the machine). pgbench p99 is from a 10 %% sample. db: CPU\n'
+  printf 'microseconds PostgreSQL used per request; base cpu for pgbench: its own CPU per\n'
+  printf 'transaction. lg: CPUs the load generator (wrk or pgbench) kept busy on average, of %d\n' \
+    "$load_count"
+  printf 'CPUs and %d threads; where it is saturated the ratio measured is only a floor.\n\n' "$threads"
 
   printf 'peak RSS (VmHWM): %d KiB\n' "$peak_kib"
   if [[ -n ${idle_line:-} ]]; then
