@@ -57,6 +57,12 @@ TEST_F(StatementLog, SlowSuccessGetsASlowEntryAndFastSuccessNone) {
                                           R"(SLOW SQL >= 200ms\n\[[0-9]+\.[0-9]{3}ms\] )"
                                           R"(\[rows:1\] SELECT pg_sleep\(0\.25\))"))
       << entries[0];
+  // The elapsed time is the statement's: at least its sleep and well under a second.
+  std::smatch ms;
+  ASSERT_TRUE(std::regex_search(entries[0], ms, std::regex(R"(\[([0-9]+\.[0-9]{3})ms\])")));
+  const double elapsed = std::stod(ms[1]);
+  EXPECT_GE(elapsed, 250.0) << entries[0];
+  EXPECT_LT(elapsed, 1000.0) << entries[0];
 }
 
 TEST_F(StatementLog, SlowFailureGetsOnlyItsErrorEntry) {
