@@ -9,9 +9,10 @@
 
 namespace common {
 
-// The kinds of failure that the error handler tells apart; everything that is
-// not a request-reading fault is Other.
-enum class ErrorKind { Other, Parsing, Required };
+// The kinds of failure that callers tell apart: request-reading faults for the
+// error handler, and a read by key that found no row for the store. Everything
+// else is Other.
+enum class ErrorKind { Other, Parsing, Required, NotFound };
 
 // A failure as a value: what crosses a layer boundary instead of an exception.
 class Error {

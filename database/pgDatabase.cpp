@@ -70,7 +70,7 @@ asio::awaitable<Result<std::optional<Record>>> ReadByKey(Runner& db, const Recor
   const Params params = Single(Encode(key.type, keyed.*key.member));
   auto result = co_await db.Run(sql, params, where, true);
   if (!result) {
-    if (IsRecordNotFound(result.error())) co_return std::nullopt;
+    if (result.error().kind() == common::ErrorKind::NotFound) co_return std::nullopt;
     co_return result.error();
   }
   auto records = ReadRecords<Record>(*result);
@@ -196,7 +196,7 @@ class PgDatabase final : public service::DataStore {
     auto found = co_await ReadByKey(Db, keyed, BOOST_CURRENT_LOCATION);
     if (!found || !*found) {
       common::Log("Error getting plan month from database.");
-      co_return AnyError(found ? common::Error(std::string(kRecordNotFound)) : found.error());
+      co_return AnyError(found ? RecordNotFound() : found.error());
     }
     co_return std::any(std::move(**found));
   }

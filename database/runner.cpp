@@ -27,16 +27,12 @@ boost::asio::awaitable<common::Result<PgResult>> Runner::Run(const std::string& 
   }
   if (rowRequired && result->rows() == 0) {
     LogStatementError(where, kRecordNotFound, took, "0", RenderStatement(sql, params));
-    co_return common::Error(std::string(kRecordNotFound));
+    co_return RecordNotFound();
   }
   if (took > kSlowStatementThreshold) {
     LogSlowStatement(where, took, result->affected(), RenderStatement(sql, params));
   }
   co_return std::move(*result);
-}
-
-bool IsRecordNotFound(const common::Error& error) {
-  return error.text() == kRecordNotFound;
 }
 
 }  // namespace database

@@ -16,6 +16,9 @@ namespace database {
 
 // The error of a read by key that finds no row.
 inline constexpr std::string_view kRecordNotFound = "record not found";
+inline common::Error RecordNotFound() {
+  return common::Error(std::string(kRecordNotFound), common::ErrorKind::NotFound);
+}
 
 // Sends each statement on a connection of the pools and writes the statement log:
 // an error entry for a failure, a slow entry for a success over the threshold.
@@ -24,7 +27,7 @@ class Runner {
   explicit Runner(Pools pools) : pools_(std::move(pools)) {}
 
   // where: the store code that issued the statement. With rowRequired a result without
-  // rows is the error kRecordNotFound.
+  // rows is the error RecordNotFound().
   // Both must outlive the call: write them as locals, not as temporaries in the co_await
   // expression, where g++ 12 may destroy a temporary twice.
   boost::asio::awaitable<common::Result<PgResult>> Run(const std::string& sql, const Params& params,
@@ -34,7 +37,5 @@ class Runner {
  private:
   Pools pools_;
 };
-
-bool IsRecordNotFound(const common::Error& error);
 
 }  // namespace database

@@ -129,6 +129,7 @@ TEST_F(StoreOperations, PlanMonthMissIsAnError) {
   auto value = Run(store().GetPlanMonthForDate(Day(2024, 3, 1)));
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().text(), "record not found");
+  EXPECT_EQ(value.error().kind(), common::ErrorKind::NotFound);
   EXPECT_EQ(log_.messages(),
             (Lines{"Connected to database.", "Error getting plan month from database."}));
   EXPECT_EQ(statements_.entries().size(), 1u);

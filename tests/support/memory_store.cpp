@@ -122,7 +122,7 @@ service::DataStore::Async<std::any> MemoryStore::GetPlanMonthForDate(common::Tim
   std::lock_guard lock(mutex_);
   if (failure_) co_return Failed(*failure_);
   auto row = planMonths_.find(date);
-  if (row == planMonths_.end()) co_return Failed(common::Error("record not found"));
+  if (row == planMonths_.end()) co_return Failed(common::Error("record not found", common::ErrorKind::NotFound));
   co_return std::any(row->second);
 }
 

@@ -38,6 +38,9 @@ TEST(DefaultErrorHandler, AnswersByTheErrorsKind) {
       // The kind is what counts, not a text that looks like another kind.
       {"other error with a reading fault's text", common::Error("EOF"),
        ImplResponse{409, std::nullopt}, 409, "\"EOF\"\n"},
+      {"missed read takes the response code like any servicer error",
+       common::Error("record not found", common::ErrorKind::NotFound),
+       ImplResponse{500, std::nullopt}, 500, "\"record not found\"\n"},
       {"reading fault even with a response", ParsingError(common::Error("x")),
        ImplResponse{500, std::nullopt}, 400, "\"x\"\n"},
   };
