@@ -11,11 +11,13 @@
 #include "kovoapi/cors.hpp"
 #include "kovoapi/routers.hpp"
 #include "kovoapi/server.hpp"
+#include "kovoapi/static_files.hpp"
 #include "mapping/mapperImpl.hpp"
 #include "service/api_inbox_service.hpp"
 #include "service/api_journal_service.hpp"
 #include "service/api_plan_service.hpp"
 #include "service/api_tracking_service.hpp"
+#include "ui_files.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -137,7 +139,10 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
                      asio::use_future)
           .get();
   if (!store) return store.error();
-  kovoapi::Handler handler = NewHandler(*store);
+  // The front end's files are served beside the API, in front of the CORS filter: they
+  // are the same for every origin and need nothing the API asks of its clients.
+  kovoapi::Handler handler =
+      kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store), "UiFile");
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener =

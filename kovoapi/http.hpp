@@ -37,6 +37,8 @@ struct ResponseWriter {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
+  // An answer to HEAD: the headers describe the body (its length included), which is not sent.
+  bool bodyOmitted = false;
 
   // Replaces every header of that name with the one value.
   void setHeader(std::string_view name, std::string value);

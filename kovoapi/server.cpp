@@ -145,6 +145,7 @@ BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
   else
     res.keep_alive(keepAlive);
   res.prepare_payload();
+  if (w.bodyOmitted) res.body().clear();
   return res;
 }
 

@@ -3,9 +3,10 @@
 # as root, installs the missing ones with apt-get. Nothing else is downloaded.
 set -euo pipefail
 
-# clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets.
+# clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets;
+# Chromium for the test of the front end in a browser.
 packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
-  clang-14 libclang-rt-14-dev)
+  clang-14 libclang-rt-14-dev chromium)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2

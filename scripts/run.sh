@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the server (Release) and runs it in the foreground on 0.0.0.0:8080
 # against the embedded PostgreSQL, or against whatever else listens on
-# 127.0.0.1:15432 (then the password is KOVO_DB_PASSWORD as you set it).
+# 127.0.0.1:15432 (then the password is KOVO_DB_PASSWORD as you set it). The
+# front end is at http://localhost:8080/ui/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -17,4 +18,5 @@ if bash scripts/embedded-db.sh status >/dev/null; then
   KOVO_DB_PASSWORD=$(cat .kovo/db-password)
   export KOVO_DB_PASSWORD
 fi
+echo "The planner in a browser: http://localhost:8080/ui/"
 exec build/kovo_backend

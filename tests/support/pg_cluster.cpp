@@ -54,18 +54,6 @@ database::ConnectionSettings Settings(const ClusterLogin& login, const std::stri
   return settings;
 }
 
-app::Settings AppSettings(const ClusterLogin& login, const std::string& database) {
-  app::Settings settings;
-  settings.dbHost = login.host;
-  settings.dbPort = login.port;
-  settings.dbUser = login.user;
-  settings.dbPassword = login.password;
-  settings.dbName = database;
-  settings.listenAddress = "127.0.0.1:0";
-  settings.threads = 4;
-  return settings;
-}
-
 Rows OrThrow(common::Result<Rows> rows) {
   if (!rows) throw std::runtime_error(rows.error().text());
   return std::move(*rows);
@@ -99,6 +87,18 @@ common::Result<ClusterLogin> ClusterLogin::FromDirectory(const std::filesystem::
   login.user = *user;
   login.password = *password;
   return login;
+}
+
+app::Settings ClusterLogin::appSettings(const std::string& database) const {
+  app::Settings settings;
+  settings.dbHost = host;
+  settings.dbPort = port;
+  settings.dbUser = user;
+  settings.dbPassword = password;
+  settings.dbName = database;
+  settings.listenAddress = "127.0.0.1:0";
+  settings.threads = 4;
+  return settings;
 }
 
 common::Result<Rows> ClusterLogin::tryQuery(const std::string& database, const std::string& sql,
@@ -169,7 +169,7 @@ database::ConnectionSettings TestDatabase::settings() const {
 }
 
 app::Settings TestDatabase::appSettings() const {
-  return AppSettings(login_, name_);
+  return login_.appSettings(name_);
 }
 
 common::Result<Rows> TestDatabase::tryQuery(const std::string& sql, const Params& params) const {
@@ -235,7 +235,7 @@ database::ConnectionSettings PrivateCluster::settings() const {
 }
 
 app::Settings PrivateCluster::appSettings() const {
-  return AppSettings(login_, "kovo");
+  return login_.appSettings("kovo");
 }
 
 common::Result<Rows> PrivateCluster::tryQuery(const std::string& sql, const Params& params) const {

@@ -28,6 +28,10 @@ struct ClusterLogin {
   // Reads the port, user and password files that scripts/test-postgres.sh writes.
   static common::Result<ClusterLogin> FromDirectory(const std::filesystem::path& dir);
 
+  // The system's settings for one database of the cluster, listening on 127.0.0.1 at a
+  // free port with four threads.
+  app::Settings appSettings(const std::string& database) const;
+
   // Runs one statement (or, without parameters, a script of several) in the
   // database, over a connection of its own; the rows of the last one as text.
   common::Result<Rows> tryQuery(const std::string& database, const std::string& sql,

@@ -1,0 +1,141 @@
+#include "kovoapi/static_files.hpp"
+
+#include "kovoapi/logger.hpp"
+#include "kovoapi/path.hpp"
+
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace kovoapi {
+namespace {
+
+constexpr std::string_view kIndex = "index.html";
+
+// Scripts and styles only from the files themselves (no inline code, no eval); the API
+// base may be set to another server, so connections may go to any http(s) origin.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self' http: https:; manifest-src 'self'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+struct Site {
+  std::string prefix;
+  std::map<std::string, StaticFile, std::less<>> files;
+};
+
+// Where each request goes: the site's files (through the request log) or next.
+struct Routing {
+  std::string prefix;
+  Handler serve;
+  Handler next;
+};
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view WithoutWeakPrefix(std::string_view tag) {
+  if (tag.starts_with("W/")) tag.remove_prefix(2);
+  return tag;
+}
+
+void NotFound(ResponseWriter& w) {
+  w.status = 404;
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.body = "404 page not found\n";
+}
+
+boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
+                                   ResponseWriter& w) {
+  if (r.method != "GET" && r.method != "HEAD") {
+    w.status = 405;
+    w.setHeader("Allow", "GET, HEAD");
+    co_return;
+  }
+  std::string_view path = std::string_view(r.path).substr(site->prefix.size());
+  if (path.empty()) path = kIndex;
+  auto found = site->files.find(path);
+  if (found == site->files.end()) {
+    NotFound(w);
+    co_return;
+  }
+  const StaticFile& file = found->second;
+  w.setHeader("ETag", std::string(file.etag));
+  w.setHeader("Cache-Control", "no-cache");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.setHeader("Content-Security-Policy", std::string(kContentSecurityPolicy));
+  if (const std::string* ifNoneMatch = r.header("If-None-Match");
+      ifNoneMatch && EtagMatches(*ifNoneMatch, file.etag)) {
+    w.status = 304;
+    co_return;
+  }
+  w.status = 200;
+  w.setHeader("Content-Type", std::string(ContentTypeFor(file.path)));
+  w.body = std::string(file.body);
+  w.bodyOmitted = r.method == "HEAD";
+}
+
+boost::asio::awaitable<void> Route(std::shared_ptr<const Routing> routing, Request& r,
+                                   ResponseWriter& w) {
+  if (r.path.starts_with(routing->prefix) && CleanPath(r.path) == r.path)
+    co_await routing->serve(r, w);
+  else
+    co_await routing->next(r, w);
+}
+
+}  // namespace
+
+std::string_view ContentTypeFor(std::string_view path) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".yaml", "application/yaml"},
+      {".txt", "text/plain; charset=utf-8"},
+  };
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string_view extension = name.substr(dot);
+    for (const auto& [known, type] : kTypes)
+      if (extension == known) return type;
+  }
+  return "application/octet-stream";
+}
+
+bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag) {
+  if (TrimBlanks(ifNoneMatch) == "*") return true;
+  while (true) {
+    std::size_t comma = ifNoneMatch.find(',');
+    if (WithoutWeakPrefix(TrimBlanks(ifNoneMatch.substr(0, comma))) == WithoutWeakPrefix(etag))
+      return true;
+    if (comma == std::string_view::npos) return false;
+    ifNoneMatch.remove_prefix(comma + 1);
+  }
+}
+
+Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
+                       std::string name) {
+  auto site = std::make_shared<Site>();
+  site->prefix = prefix;
+  for (const StaticFile& file : files) site->files.emplace(file.path, file);
+  std::shared_ptr<const Site> shared = std::move(site);
+  auto routing = std::make_shared<const Routing>(
+      Routing{std::move(prefix),
+              Logger([shared](Request& r, ResponseWriter& w) { return Serve(shared, r, w); },
+                     std::move(name)),
+              std::move(next)});
+  return [routing](Request& r, ResponseWriter& w) { return Route(routing, r, w); };
+}
+
+}  // namespace kovoapi

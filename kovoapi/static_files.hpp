@@ -1,0 +1,36 @@
+#pragma once
+
+#include "kovoapi/http.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kovoapi {
+
+// One file compiled into the binary: its path below the prefix it is served under
+// ("index.html", "js/main.js"), its bytes and its strong entity tag, quotes included.
+struct StaticFile {
+  std::string_view path;
+  std::string_view body;
+  std::string_view etag;
+};
+
+// The Content-Type of a file, from the extension of its path.
+std::string_view ContentTypeFor(std::string_view path);
+
+// True when an If-None-Match value names the entity tag (weak comparison, "*" names any).
+bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag);
+
+// Serves the files below prefix (which ends in "/"; the prefix itself is index.html)
+// for GET and HEAD, and hands every other request to next. A path with "." or ".."
+// segments or doubled slashes goes to next as well, which redirects it to its clean
+// form, so only the compiled files can ever be answered. Each answer carries the
+// file's type and entity tag, Cache-Control no-cache, nosniff and a Content-Security-
+// Policy that allows the files' own scripts and styles and connections to any http(s)
+// origin; If-None-Match with the tag answers 304. A missing file answers 404, another
+// method 405. Each request served here writes one request-log line under name.
+Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
+                       std::string name);
+
+}  // namespace kovoapi

@@ -1,0 +1,105 @@
+// An editable list of texts: edit in place, add (Enter or the Add button), remove, and
+// move up or down, all by keyboard; changed() is called on every change.
+import { el, uid } from "./ui.js";
+
+export class ListEditor {
+  constructor({ label, items = [], changed, addLabel = "Add" }) {
+    this.label = label;
+    this.items = [...items];
+    this.changed = changed;
+    this.list = el("ol", { class: "list-items" });
+    const inputId = uid("new");
+    this.newInput = el("input", {
+      id: inputId,
+      type: "text",
+      autocomplete: "off",
+      placeholder: "New item",
+      onkeydown: (event) => {
+        if (event.key === "Enter") {
+          event.preventDefault();
+          this.add();
+        }
+      },
+    });
+    this.element = el(
+      "fieldset",
+      { class: "list-editor" },
+      el("legend", {}, label),
+      this.list,
+      el(
+        "div",
+        { class: "list-add" },
+        el("label", { for: inputId, class: "visually-hidden" }, `New item for ${label}`),
+        this.newInput,
+        el("button", { type: "button", onclick: () => this.add() }, addLabel),
+      ),
+    );
+    this.render();
+  }
+
+  values() {
+    return [...this.items];
+  }
+
+  add() {
+    const text = this.newInput.value;
+    if (!text.trim()) return;
+    this.items.push(text);
+    this.newInput.value = "";
+    this.render();
+    this.changed();
+    this.newInput.focus();
+  }
+
+  move(index, by) {
+    const target = index + by;
+    if (target < 0 || target >= this.items.length) return;
+    [this.items[index], this.items[target]] = [this.items[target], this.items[index]];
+    this.render();
+    this.changed();
+    this.list.children[target]?.querySelector(by < 0 ? ".move-up" : ".move-down")?.focus();
+  }
+
+  remove(index) {
+    this.items.splice(index, 1);
+    this.render();
+    this.changed();
+    const rows = this.list.children;
+    (rows[Math.min(index, rows.length - 1)]?.querySelector("input") ?? this.newInput).focus();
+  }
+
+  render() {
+    const count = this.items.length;
+    this.list.replaceChildren(
+      ...this.items.map((text, index) => {
+        const name = `${this.label} ${index + 1}`;
+        return el(
+          "li",
+          {},
+          el("input", {
+            type: "text",
+            value: text,
+            "aria-label": name,
+            autocomplete: "off",
+            oninput: (event) => {
+              this.items[index] = event.target.value;
+              this.changed();
+            },
+          }),
+          el("button", {
+            type: "button", class: "icon move-up", "aria-label": `Move ${name} up`,
+            title: "Move up", disabled: index === 0, onclick: () => this.move(index, -1),
+          }, "↑"),
+          el("button", {
+            type: "button", class: "icon move-down", "aria-label": `Move ${name} down`,
+            title: "Move down", disabled: index === count - 1, onclick: () => this.move(index, 1),
+          }, "↓"),
+          el("button", {
+            type: "button", class: "icon remove", "aria-label": `Remove ${name}`,
+            title: "Remove", onclick: () => this.remove(index),
+          }, "✕"),
+        );
+      }),
+    );
+  }
+}

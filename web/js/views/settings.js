@@ -1,0 +1,61 @@
+// Where the API is (by default the page's own origin) and the access token kept for it.
+import { apiBase, defaultBase, forgetTokenFor, normalizeBase, setApiBase, tokenFor } from "../settings.js";
+import { el } from "../ui.js";
+
+export function renderSettings(main) {
+  const input = el("input", { id: "api-base", type: "url", value: apiBase(), required: true, autocomplete: "url" });
+  const status = el("p", { class: "status", role: "status", id: "settings-status" });
+  const tokenState = el("p", { id: "token-state" });
+  const forget = el("button", { type: "button", id: "forget-token", onclick: () => {
+    forgetTokenFor(apiBase());
+    showToken();
+    status.textContent = "The token was forgotten.";
+  } }, "Forget the token");
+
+  function showToken() {
+    const stored = tokenFor(apiBase()) !== null;
+    tokenState.textContent = stored
+      ? `A token is kept for ${apiBase()}.`
+      : `No token is kept for ${apiBase()}; you are asked for one when the server wants it.`;
+    forget.disabled = !stored;
+  }
+
+  const save = (event) => {
+    event.preventDefault();
+    const base = normalizeBase(input.value);
+    if (!base) {
+      status.textContent = "Not saved: give an http:// or https:// address without a query.";
+      status.dataset.state = "failed";
+      return;
+    }
+    setApiBase(base);
+    input.value = base;
+    status.textContent = `Saved: the planner now talks to ${base}.`;
+    status.dataset.state = "saved";
+    showToken();
+  };
+
+  main.append(
+    el("h2", { class: "view-title", id: "view-title" }, "Settings"),
+    el(
+      "section",
+      { class: "card", "aria-labelledby": "view-title" },
+      el(
+        "form",
+        { id: "settings-form", onsubmit: save },
+        el("div", { class: "field" },
+          el("label", { for: "api-base" }, "API base"),
+          input,
+          el("p", { class: "hint" }, `The server this page talks to. By default this page's own origin, ${defaultBase()}.`)),
+        el("div", { class: "actions" },
+          el("button", { type: "submit", class: "primary" }, "Save"),
+          el("button", { type: "button", onclick: () => { input.value = defaultBase(); } }, "Use this page's origin")),
+      ),
+      status,
+      el("h3", {}, "Access token"),
+      tokenState,
+      forget,
+    ),
+  );
+  showToken();
+}

@@ -1,0 +1,141 @@
+// The week plan of the chosen date's week, kept under that week's Monday: items with
+// how often each is planned and done.
+import { request } from "../api.js";
+import { Card } from "../card.js";
+import { addDays, describeDay, mondayOf } from "../dates.js";
+import { el, uid } from "../ui.js";
+import { dateBar } from "./nav.js";
+
+function counter({ label, value, changed }) {
+  const id = uid("count");
+  const input = el("input", {
+    id, type: "number", min: 0, step: 1, value: String(value), inputmode: "numeric",
+    class: "count", oninput: changed,
+  });
+  const bump = (by) => {
+    input.value = String(Math.max(0, (parseInt(input.value, 10) || 0) + by));
+    changed();
+  };
+  const element = el(
+    "span",
+    { class: "counter" },
+    el("label", { for: id }, label.visible),
+    el("button", { type: "button", class: "icon", "aria-label": `${label.full}: one less`, onclick: () => bump(-1) }, "−"),
+    input,
+    el("button", { type: "button", class: "icon", "aria-label": `${label.full}: one more`, onclick: () => bump(1) }, "+"),
+  );
+  return { element, value: () => Math.max(0, parseInt(input.value, 10) || 0), input };
+}
+
+class WeekItems {
+  constructor(items, changed) {
+    this.rows = [];
+    this.changed = changed;
+    this.list = el("ol", { class: "week-items" });
+    const newId = uid("new-week-item");
+    this.newInput = el("input", {
+      id: newId, type: "text", autocomplete: "off",
+      onkeydown: (event) => {
+        if (event.key === "Enter") {
+          event.preventDefault();
+          this.add();
+        }
+      },
+    });
+    this.element = el(
+      "div",
+      {},
+      this.list,
+      el(
+        "div",
+        { class: "list-add" },
+        el("label", { for: newId, class: "visually-hidden" }, "New week item"),
+        this.newInput,
+        el("button", { type: "button", onclick: () => this.add() }, "Add"),
+      ),
+    );
+    for (const item of items) this.append(item);
+  }
+
+  append({ item, numTodo = 0, numDone = 0 }) {
+    const row = {};
+    row.text = el("input", { type: "text", value: item, autocomplete: "off", oninput: this.changed });
+    row.todo = counter({ label: { visible: "Planned", full: "Planned" }, value: numTodo, changed: this.changed });
+    row.done = counter({ label: { visible: "Done", full: "Done" }, value: numDone, changed: this.changed });
+    row.remove = el("button", {
+      type: "button", class: "icon remove", title: "Remove",
+      onclick: () => {
+        const index = this.rows.indexOf(row);
+        this.rows.splice(index, 1);
+        row.element.remove();
+        this.relabel();
+        this.changed();
+        const next = this.rows[Math.min(index, this.rows.length - 1)];
+        (next ? next.text : this.newInput).focus();
+      },
+    }, "✕");
+    row.element = el(
+      "li",
+      { class: "week-item" },
+      row.text,
+      el("div", { class: "counts" }, row.todo.element, row.done.element),
+      row.remove,
+    );
+    this.rows.push(row);
+    this.list.append(row.element);
+    this.relabel();
+  }
+
+  // Every control names its item, so that a screen reader tells the rows apart.
+  relabel() {
+    this.rows.forEach((row, index) => {
+      const name = row.text.value || `item ${index + 1}`;
+      row.text.setAttribute("aria-label", `Week item ${index + 1}`);
+      row.remove.setAttribute("aria-label", `Remove ${name}`);
+      for (const [kind, part] of [["Planned", row.todo], ["Done", row.done]]) {
+        part.input.setAttribute("aria-label", `${kind} for ${name}`);
+        const [less, more] = part.element.querySelectorAll("button");
+        less.setAttribute("aria-label", `${kind} for ${name}: one less`);
+        more.setAttribute("aria-label", `${kind} for ${name}: one more`);
+      }
+    });
+  }
+
+  add() {
+    const text = this.newInput.value;
+    if (!text.trim()) return;
+    this.append({ item: text });
+    this.newInput.value = "";
+    this.changed();
+    this.newInput.focus();
+  }
+
+  values() {
+    return this.rows.map((row) => ({ item: row.text.value, numTodo: row.todo.value(), numDone: row.done.value() }));
+  }
+}
+
+export function renderWeek(main, date) {
+  const monday = mondayOf(date);
+  let items = null;
+  const card = new Card({
+    id: "plan-week",
+    title: "Week plan",
+    save: () => request("POST", "/api/v1/plan/week/entry/", { date: monday, items: items.values() }),
+  });
+  card.load(
+    () => request("GET", `/api/v1/plan/week/entry/${monday}`),
+    (plan) => {
+      items = new WeekItems(plan?.items ?? [], () => {
+        items?.relabel();
+        card.changed();
+      });
+      card.body.append(items.element);
+    },
+  );
+  main.append(
+    el("h2", { class: "view-title", id: "view-title" }, `Week of ${describeDay(monday)}`),
+    dateBar({ view: "week", date, step: (d, n) => addDays(d, 7 * n), label: "A day of the week", unit: "week", current: "This week" }),
+    el("div", { class: "cards" }, card.element),
+  );
+}
