@@ -11,6 +11,8 @@
 #include "database/statement_log.hpp"
 #include "database/statements.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -108,6 +110,19 @@ asio::awaitable<Status> WriteOne(Runner& db, const std::any& value, const char* 
   co_return status;
 }
 
+// How long an inbox note without number is given numbers until one is free.
+constexpr std::chrono::seconds kDrawingTime{1};
+
+// The rows of a tracking write in the order of their key, whatever order they came in:
+// two writes of the same rows in opposite orders would lock them in opposite orders and
+// deadlock. A write holds a type once, so the order carries no meaning.
+std::vector<models::TrackingItem> InLockOrder(std::vector<models::TrackingItem> items) {
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.Date, a.Type) < std::tie(b.Date, b.Type);
+  });
+  return items;
+}
+
 class PgDatabase final : public service::DataStore {
  public:
   explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
@@ -122,18 +137,24 @@ class PgDatabase final : public service::DataStore {
                                                  BOOST_CURRENT_LOCATION);
     }
     // A number drawn that a note written with its own number has taken inserts nothing:
-    // draw again.
+    // draw again, for a while. A numbering that keeps giving taken numbers (a default
+    // changed by hand) would otherwise be drawn from for ever.
     const std::string sql = UpsertSqlOf<models::Inbox>(1, true);
     Params params;
     AppendUpsertParams(inbox, true, params);
-    for (;;) {
+    const auto giveUp = std::chrono::steady_clock::now() + kDrawingTime;
+    do {
       auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
       if (!result) {
         common::Log("Error writing inbox item to database.");
         co_return result.error();
       }
       if (result->rows() > 0) co_return Status{};
-    }
+    } while (std::chrono::steady_clock::now() < giveUp);
+    common::Log("Error writing inbox item to database.");
+    co_return common::Error(
+        "could not number the inbox item: every number the default of the id column of " +
+        Layout<models::Inbox>().name + " gave for a second was taken");
   }
 
   AsyncStatus DeleteInboxItem(std::int32_t id) override {
@@ -224,7 +245,8 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus WriteTrackingItems(std::any items) override {
-    const auto& list = Take<std::vector<models::TrackingItem>>(items, "WriteTrackingItems");
+    const std::vector<models::TrackingItem> list =
+        InLockOrder(Take<std::vector<models::TrackingItem>>(items, "WriteTrackingItems"));
     if (list.empty()) co_return Status{};
     Status status = co_await Upsert(Db, list, BOOST_CURRENT_LOCATION);
     if (!status) common::Log("Error writing tracking items to database.");

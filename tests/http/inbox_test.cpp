@@ -227,6 +227,41 @@ TEST_F(InboxTest, DeleteRefusalNamesTheText) {
   }
 }
 
+struct NumberingCase {
+  const char* name;
+  const char* seed;
+  int status;
+  const char* cause;   // in the answer to a refused add; null on success
+  const char* stored;  // the notes other than those the seed calls taken
+};
+
+// The numbering may give taken numbers for a long run, or (a default changed by hand)
+// for ever: the add passes over the run, but gives up on the endless one.
+TEST_F(InboxTest, AddWithoutNumberDrawsForAWhileThenNamesTheCause) {
+  const NumberingCase cases[] = {
+      {"a long run of taken numbers",
+       "INSERT INTO inboxes SELECT g, 'taken' FROM generate_series(1, 300) g", 200, nullptr,
+       "301:x"},
+      {"a default that gives one taken number",
+       "INSERT INTO inboxes VALUES (4, 'four'); ALTER TABLE inboxes ALTER COLUMN id SET DEFAULT 4",
+       500, "could not number the inbox item", "4:four"},
+  };
+  for (const NumberingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.seed);
+    test_support::LogCapture log;
+    HttpResponse reply = Call("POST", "/api/v1/inbox/", R"({"item":"x"})");
+    EXPECT_EQ(reply.status, c.status);
+    if (c.cause != nullptr) {
+      EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+      EXPECT_NE(reply.body.find(c.cause), std::string::npos) << reply.body;
+      EXPECT_TRUE(test_support::Contains(log.messages(), "Error writing inbox item to database."));
+    }
+    EXPECT_EQ(Notes(db.query("SELECT id, item FROM inboxes WHERE item <> 'taken' ORDER BY id")),
+              c.stored);
+  }
+}
+
 TEST_F(InboxTest, ConcurrentAddsWithoutNumberMakeDistinctNotes) {
   // Explicit numbers in the sequence's way make the adds draw again while others run.
   db.exec("INSERT INTO inboxes VALUES (2, 'two'), (3, 'three'), (10, 'ten'), (50, 'fifty')");

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -244,6 +245,59 @@ TEST_F(TrackingTest, UnparsableEntryDateIsLoggedOnceByTheParser) {
   std::vector<std::string> messages = log.messages();
   EXPECT_TRUE(Contains(messages, "[ERROR] Could not parse date string 05.02.2024"));
   EXPECT_FALSE(Contains(messages, "[ERROR] Could not parse date `05.02.2024`"));
+}
+
+struct OrderCase {
+  const char* name;
+  std::vector<int> first;  // the types of the first writer, in its order
+  std::vector<int> second;
+};
+
+// Writes of the same day and types that run at the same time, each listing the types in
+// an order of its own: each is taken whole, none fails, and the last one's values remain.
+TEST_F(TrackingTest, ConcurrentWritesOfOneDayInAnyOrderAllSucceed) {
+  constexpr int kTypes = 100;
+  std::vector<int> ascending(kTypes);
+  for (int i = 0; i < kTypes; ++i) ascending[i] = i;
+  const std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int> interleaved;
+  for (int i = 0; i < kTypes; i += 2) interleaved.push_back(i);
+  for (int i = kTypes - 1; i > 0; i -= 2) interleaved.push_back(i);
+  const OrderCase cases[] = {
+      {"opposite orders", ascending, descending},
+      {"interleaved against descending", interleaved, descending},
+  };
+  auto body = [](const std::vector<int>& order, const std::string& value) {
+    std::string items;
+    for (int type : order) {
+      if (!items.empty()) items += ",";
+      items += R"({"date":"2024-02-05","type":"t)" + std::to_string(type) + R"(","value":")" +
+               value + R"("})";
+    }
+    return R"({"date":"2024-02-05","items":[)" + items + "]}";
+  };
+  // Writers of both orders at once, over and over: a single pair meets seldom.
+  constexpr int kRounds = 30;
+  constexpr int kWriters = 8;
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<HttpResponse> replies(kWriters);
+      {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+          writers.emplace_back([&, w] {
+            replies[w] = Write(body(w % 2 == 0 ? c.first : c.second, "w" + std::to_string(w)));
+          });
+        }
+      }
+      for (const HttpResponse& reply : replies)
+        EXPECT_EQ(reply.status, 200) << "round " << round << ": " << reply.body;
+      EXPECT_EQ(db.query("SELECT count(*)::text, count(DISTINCT value)::text FROM tracking_items"),
+                (Rows{{std::to_string(kTypes), "1"}}))
+          << "round " << round;
+    }
+  }
 }
 
 // Runs a test with the process's time zone set before the server starts, and
