@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The front end in Debian's Chromium, headless, against the whole system serving a
+# database of the test cluster (KOVO_TEST_PG_DIR).
+#   run.sh WORK_DIR BROWSER_SERVER
+# The npm packages are installed into WORK_DIR from the lockfile; the screenshots go
+# to WORK_DIR/screenshots.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$1
+server=$2
+
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "$tool (Node.js 20 or later) is needed for the browser test" >&2; exit 1; }
+done
+[[ -x /usr/bin/chromium ]] || { echo "Chromium is needed for the browser test: run scripts/deps.sh as root" >&2; exit 1; }
+
+mkdir -p "$work"
+cp "$here/package.json" "$here/package-lock.json" "$work/"
+(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+
+export KOVO_BROWSER_WORK=$work
+export KOVO_BROWSER_SERVER=$server
+exec node --test --test-concurrency=1 "$here/ui.test.mjs"
