@@ -105,7 +105,7 @@ std::optional<std::string_view> PgResult::cell(int row, int column) const {
 }
 
 asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
-    const ConnectionSettings& settings) {
+    const ConnectionSettings& settings, std::shared_ptr<StatementMode> mode) {
   auto ex = co_await asio::this_coro::executor;
   const std::string port = std::to_string(settings.port);
   const std::string sslmode = "disable";
@@ -163,12 +163,16 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
   }
   auto& loop = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
   co_return std::make_unique<Connection>(Key{}, std::move(conn), std::move(watched.socket),
-                                         asio::use_service<common::AwaitedReplies>(loop));
+                                         asio::use_service<common::AwaitedReplies>(loop),
+                                         std::move(mode));
 }
 
 Connection::Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
-                       common::AwaitedReplies& replies)
-    : conn_(std::move(conn)), socket_(std::move(socket)), replies_(replies) {}
+                       common::AwaitedReplies& replies, std::shared_ptr<StatementMode> mode)
+    : conn_(std::move(conn)),
+      socket_(std::move(socket)),
+      replies_(replies),
+      mode_(std::move(mode)) {}
 
 Connection::~Connection() = default;
 
@@ -194,13 +198,6 @@ asio::awaitable<void> Connection::WaitWritableOrReadable() {
 
 namespace {
 
-// A server's answer to a prepared statement whose result columns have changed since it
-// was prepared (a table altered under "SELECT *"); prepared again, the statement runs.
-bool StalePlan(const PGresult* r) {
-  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-  return state && std::string_view(state) == "0A000";
-}
-
 // The texts of statements prepared on one connection are bounded: statements built for a
 // number of rows make a text per number.
 constexpr std::size_t kMaxPrepared = 256;
@@ -224,6 +221,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
     types.push_back(p.oid);
     values.push_back(p.text ? p.text->c_str() : nullptr);
   }
+  if (mode_->Unnamed()) co_return co_await ExecuteUnnamed(sql, types, values);
   const int count = static_cast<int>(params.size());
   auto prepared = prepared_.find(std::string_view(sql));
   // The same text with other parameter types would be another statement for the server:
@@ -231,20 +229,16 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
   const bool otherTypes = prepared != prepared_.end() && prepared->second.types != types;
   const bool unkept = prepared == prepared_.end() &&
                       (prepared_.size() >= kMaxPrepared || params.size() > kMaxPreparedParams);
-  if (otherTypes || unkept) {
-    if (!PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(), nullptr,
-                           nullptr, 1)) {
-      co_return Fail("could not send the statement");
-    }
-    co_return co_await Complete(nullptr);
-  }
+  if (otherTypes || unkept) co_return co_await ExecuteUnnamed(sql, types, values);
   for (bool retried = false;; retried = true) {
+    StatementFailure failure = StatementFailure::kOther;
     if (prepared == prepared_.end()) {
-      std::string name = "kovo_" + std::to_string(++named_);
+      std::string name = PreparedName(sql, types);
       if (!PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), count, types.data())) {
         co_return Fail("could not send the statement");
       }
-      auto done = co_await Complete(nullptr);
+      auto done = co_await Complete(&failure);
+      if (!done && failure == StatementFailure::kPreparedLost) break;
       if (!done) co_return done.error();
       prepared = prepared_.emplace(sql, Prepared{std::move(name), types}).first;
     }
@@ -252,9 +246,9 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
                              nullptr, nullptr, 1)) {
       co_return Fail("could not send the statement");
     }
-    bool stale = false;
-    auto result = co_await Complete(retried ? nullptr : &stale);
-    if (!stale) co_return result;
+    auto result = co_await Complete(&failure);
+    if (failure == StatementFailure::kPreparedLost) break;
+    if (failure != StatementFailure::kStalePlan || retried) co_return result;
     const std::string forget = "DEALLOCATE " + prepared->second.name;
     prepared_.erase(prepared);
     prepared = prepared_.end();
@@ -262,9 +256,22 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
     auto forgotten = co_await Complete(nullptr);
     if (!forgotten) co_return forgotten.error();
   }
+  // The statement did not run: sent again, unnamed, it runs once.
+  mode_->UseUnnamed();
+  prepared_.clear();
+  co_return co_await ExecuteUnnamed(sql, types, values);
 }
 
-asio::awaitable<common::Result<PgResult>> Connection::Complete(bool* stale) {
+asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(
+    const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values) {
+  if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(types.size()), types.data(),
+                         values.data(), nullptr, nullptr, 1)) {
+    co_return Fail("could not send the statement");
+  }
+  co_return co_await Complete(nullptr);
+}
+
+asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure* failure) {
   common::AwaitedReplies::Awaiting awaiting(replies_);
   for (;;) {
     int flushed = PQflush(conn_.get());
@@ -287,7 +294,10 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(bool* stale) {
     if (Succeeded(next)) {
       result.emplace(std::move(owned));
     } else {
-      if (stale) *stale = StalePlan(next);
+      if (failure) {
+        const char* state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
+        *failure = ClassifyFailure(state ? state : "");
+      }
       error.emplace(OneLine(PQresultErrorMessage(next)));
     }
   }

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "common/event_loop.hpp"
 #include "database/pgDatabase.hpp"
+#include "database/statement_mode.hpp"
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -46,9 +47,10 @@ class Connection {
   };
   using Socket = boost::asio::generic::stream_protocol::socket;
 
-  // Connects with the settings as separate keyword/value pairs.
+  // Connects with the settings as separate keyword/value pairs. The mode is shared with
+  // the other connections of the store.
   static boost::asio::awaitable<common::Result<std::unique_ptr<Connection>>> Open(
-      const ConnectionSettings& settings);
+      const ConnectionSettings& settings, std::shared_ptr<StatementMode> mode);
 
   // Only Open makes connections.
   class Key {
@@ -56,13 +58,14 @@ class Connection {
     Key() = default;
   };
   Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
-             common::AwaitedReplies& replies);
+             common::AwaitedReplies& replies, std::shared_ptr<StatementMode> mode);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Sends one statement with text parameters and reads its result in binary format.
-  // Each statement text is prepared once on the connection and then only executed.
+  // Each statement text is prepared once on the connection and then only executed, unless
+  // the mode says the connections go through a pooler that loses prepared statements.
   boost::asio::awaitable<common::Result<PgResult>> Execute(const std::string& sql,
                                                            const Params& params);
 
@@ -77,8 +80,12 @@ class Connection {
  private:
   common::Error Fail(std::string_view fallback);
   // Sends what was queued and reads its results: the first error or the last result.
-  // With stale, tells whether the error is that of a plan prepared on older columns.
-  boost::asio::awaitable<common::Result<PgResult>> Complete(bool* stale);
+  // With failure, tells what the error means for the statement.
+  boost::asio::awaitable<common::Result<PgResult>> Complete(StatementFailure* failure);
+  // Parses, binds and executes the statement in one round trip, unnamed.
+  boost::asio::awaitable<common::Result<PgResult>> ExecuteUnnamed(
+      const std::string& sql, const std::vector<Oid>& types,
+      const std::vector<const char*>& values);
   boost::asio::awaitable<void> WaitReadable();
   boost::asio::awaitable<void> WaitWritableOrReadable();
 
@@ -87,6 +94,7 @@ class Connection {
   std::unique_ptr<Socket> socket_;
   // Of the loop that watches the socket: the loop polls while a statement's answer is due.
   common::AwaitedReplies& replies_;
+  const std::shared_ptr<StatementMode> mode_;
   bool broken_ = false;
   struct Prepared {
     std::string name;
@@ -100,7 +108,6 @@ class Connection {
     }
   };
   std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
-  std::size_t named_ = 0;
 };
 
 // The connection's error text on one line, without the trailing line feed.

@@ -23,13 +23,15 @@ Pool::Lease::~Lease() {
   if (pool_ && conn_) pool_->Return(std::move(conn_));
 }
 
-std::shared_ptr<Pool> Pool::Make(ConnectionSettings settings) {
-  return std::make_shared<Pool>(Key{}, std::move(settings));
+std::shared_ptr<Pool> Pool::Make(ConnectionSettings settings, std::shared_ptr<StatementMode> mode) {
+  if (!mode) mode = std::make_shared<StatementMode>();
+  return std::make_shared<Pool>(Key{}, std::move(settings), std::move(mode));
 }
 
-Pool::Pool(Key, ConnectionSettings settings)
+Pool::Pool(Key, ConnectionSettings settings, std::shared_ptr<StatementMode> mode)
     : settings_(std::move(settings)),
-      size_(settings_.poolSize ? settings_.poolSize : kDefaultSize) {}
+      size_(settings_.poolSize ? settings_.poolSize : kDefaultSize),
+      mode_(std::move(mode)) {}
 
 std::size_t Pool::open() const {
   std::lock_guard lock(mutex_);
@@ -68,7 +70,7 @@ asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
       mayOpen = true;
     }
     if (mayOpen) {
-      auto opened = co_await Connection::Open(settings_);
+      auto opened = co_await Connection::Open(settings_, mode_);
       if (!opened) {
         FreeSlot();
         co_return opened.error();

@@ -39,14 +39,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> conn_;
   };
 
-  static std::shared_ptr<Pool> Make(ConnectionSettings settings);
+  // Without a mode the pool's connections share one of their own.
+  static std::shared_ptr<Pool> Make(ConnectionSettings settings,
+                                    std::shared_ptr<StatementMode> mode = nullptr);
 
   // Only Make makes pools, so each is owned by a shared_ptr that leases can hold.
   class Key {
     friend class Pool;
     Key() = default;
   };
-  Pool(Key, ConnectionSettings settings);
+  Pool(Key, ConnectionSettings settings, std::shared_ptr<StatementMode> mode);
 
   boost::asio::awaitable<common::Result<Lease>> Acquire();
 
@@ -68,6 +70,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const ConnectionSettings settings_;
   const std::size_t size_;
+  const std::shared_ptr<StatementMode> mode_;
   mutable std::mutex mutex_;
   std::deque<std::unique_ptr<Connection>> idle_;
   std::deque<std::shared_ptr<Waiter>> waiters_;

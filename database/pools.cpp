@@ -19,10 +19,11 @@ Pools::Pools(const ConnectionSettings& settings, std::vector<const asio::executi
     : loops_(std::move(loops)) {
   const std::size_t total = settings.poolSize ? settings.poolSize : Pool::kDefaultSize;
   const std::size_t count = std::clamp<std::size_t>(loops_.size(), 1, total);
+  const auto mode = std::make_shared<StatementMode>();
   for (std::size_t i = 0; i < count; ++i) {
     ConnectionSettings share = settings;
     share.poolSize = total / count + (i < total % count ? 1 : 0);
-    pools_.push_back(Pool::Make(std::move(share)));
+    pools_.push_back(Pool::Make(std::move(share), mode));
   }
 }
 

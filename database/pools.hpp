@@ -23,7 +23,8 @@ class Pools {
  public:
   // One pool for every caller.
   Pools(std::shared_ptr<Pool> pool);  // NOLINT(google-explicit-constructor): a set of one
-  // A pool per loop; a coroutine on none of them uses the first loop's.
+  // A pool per loop; a coroutine on none of them uses the first loop's. All share one
+  // statement mode: a pooler seen by one connection is between them all.
   Pools(const ConnectionSettings& settings,
         std::vector<const boost::asio::execution_context*> loops);
 

@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets;
-# Chromium for the test of the front end in a browser.
+# Chromium for the test of the front end in a browser; pgbouncer: tests run the server
+# behind it.
 packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
-  clang-14 libclang-rt-14-dev chromium)
+  clang-14 libclang-rt-14-dev chromium pgbouncer)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2
