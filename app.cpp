@@ -104,18 +104,20 @@ class RunningServer final : public Server {
   std::future<common::Error> accepting_;
 };
 
-kovoapi::CorsOptions CorsSettings() {
+kovoapi::CorsOptions CorsSettings(bool withToken) {
   kovoapi::CorsOptions options;
   options.allowedMethods = {"GET", "POST", "DELETE"};
   options.allowedHeaders = {"Accept", "Accept-Language", "Content-Type", "Content-Language",
                             "Origin"};
+  if (withToken) options.allowedHeaders.push_back("Authorization");
   options.allowedOrigins = {"*"};
   return options;
 }
 
 }  // namespace
 
-kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds) {
+kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds,
+                            const std::optional<kovoapi::AccessToken>& token) {
   std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
 
   auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(ds, mapper));
@@ -123,11 +125,17 @@ kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds) {
   auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper));
   auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper));
 
-  kovoapi::Handler router = kovoapi::NewRouter({journal, plan, tracking, inbox});
-  return kovoapi::NewCorsFilter(std::move(router), CorsSettings());
+  kovoapi::Handler router = kovoapi::NewRouter({journal, plan, tracking, inbox}, token);
+  return kovoapi::NewCorsFilter(std::move(router), CorsSettings(token.has_value()));
 }
 
 common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
+  std::optional<kovoapi::AccessToken> token;
+  if (settings.apiToken) {
+    common::Result<kovoapi::AccessToken> made = kovoapi::AccessToken::Make(*settings.apiToken);
+    if (!made) return common::Error("Cannot use KOVO_API_TOKEN: " + made.error().text());
+    token = std::move(*made);
+  }
   auto server = std::make_unique<RunningServer>(settings.threads);
 
   const std::vector<asio::io_context*> loops = server->contexts();
@@ -140,9 +148,10 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
           .get();
   if (!store) return store.error();
   // The front end's files are served beside the API, in front of the CORS filter: they
-  // are the same for every origin and need nothing the API asks of its clients.
+  // are the same for every origin and need nothing the API asks of its clients, the
+  // access token included.
   kovoapi::Handler handler =
-      kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store), "UiFile");
+      kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store, token), "UiFile");
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "kovoapi/access_token.hpp"
 #include "kovoapi/http.hpp"
 #include "service/dataStore.hpp"
 
@@ -22,6 +23,9 @@ struct Settings {
   std::string listenAddress = "0.0.0.0:8080";  // host:port; port 0 picks a free one
   unsigned threads = 0;                        // event-loop threads; 0 = one per usable CPU
   std::size_t poolSize = 0;                    // database connections at most; 0 = the default
+  // None: the API is open to every client. Set: every API request must carry it as a
+  // bearer token; a text that AccessToken::Make refuses stops the start.
+  std::optional<std::string> apiToken;
 };
 
 // The running system: store opened and migrated, router behind the CORS filter,
@@ -38,13 +42,15 @@ class Server {
 };
 
 // Everything between the store and the listener: the mapper, the four services and
-// their controllers (journal, plan, tracking, inbox), the router over them, and the
-// CORS filter in front of it.
-kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds);
+// their controllers (journal, plan, tracking, inbox), the router over them (behind the
+// token when one is given), and the CORS filter in front of it.
+kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds,
+                            const std::optional<kovoapi::AccessToken>& token = std::nullopt);
 
-// Runs the start-up sequence up to an open listener ("Connected to database.",
-// "Starting server." on the way). An error when the store or the listener
-// cannot be opened; the caller decides to log it as fatal.
+// Checks the access token, then runs the start-up sequence up to an open listener
+// ("Connected to database.", "Starting server." on the way). An error when the token
+// is unfit or the store or the listener cannot be opened; the caller decides to log
+// it as fatal.
 common::Result<std::unique_ptr<Server>> Start(const Settings& settings);
 
 }  // namespace app

@@ -21,10 +21,12 @@ void RaiseOpenFileLimit() {
 
 int main() {
   RaiseOpenFileLimit();
-  // The built-in settings are app::Settings' defaults; only the password comes
-  // from outside. Unset, none is passed and libpq's own sources apply.
+  // The built-in settings are app::Settings' defaults; only the password and the
+  // access token come from outside. Unset, no password is passed and libpq's own
+  // sources apply, and the API is open.
   app::Settings settings;
   if (const char* password = std::getenv("KOVO_DB_PASSWORD")) settings.dbPassword = password;
+  if (const char* token = std::getenv("KOVO_API_TOKEN")) settings.apiToken = token;
   auto server = app::Start(settings);
   if (!server) common::Fatal(server.error().text());
   common::Fatal((*server)->wait().text());

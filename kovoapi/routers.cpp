@@ -111,12 +111,14 @@ std::string Quote(std::string_view text) {
 
 }  // namespace
 
-Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers) {
+Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
+                  const std::optional<AccessToken>& token) {
   auto table = std::make_shared<RouteTable>();
   for (const std::shared_ptr<Router>& router : routers) {
     for (Route& route : router->Routes()) {
-      table->push_back(CompiledRoute{route.Method, PathPattern(route.Pattern),
-                                     Logger(std::move(route.HandlerFunc), route.Name)});
+      Handler handler = Logger(std::move(route.HandlerFunc), route.Name);
+      if (token) handler = RequireToken(std::move(handler), *token);
+      table->push_back(CompiledRoute{route.Method, PathPattern(route.Pattern), std::move(handler)});
     }
   }
   std::shared_ptr<const RouteTable> shared = std::move(table);

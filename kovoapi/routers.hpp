@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "kovoapi/access_token.hpp"
 #include "kovoapi/api.hpp"
 #include "kovoapi/http.hpp"
 
@@ -14,8 +15,11 @@
 namespace kovoapi {
 
 // The router over every route of the given controllers, in order, each handler
-// wrapped in the request log under its route name.
-Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers);
+// wrapped in the request log under its route name. With a token, each route answers
+// only requests that carry it; the check comes before the log, so refused requests
+// write no line.
+Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
+                  const std::optional<AccessToken>& token = std::nullopt);
 
 // Writes the JSON text of a body (none: null) with the JSON content type, the
 // status (none: 200) and exactly one line feed after the value.

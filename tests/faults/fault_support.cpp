@@ -37,6 +37,7 @@ constexpr const char* kUser = "KOVO_DB_USER";
 constexpr const char* kName = "KOVO_DB_NAME";
 constexpr const char* kPassword = "KOVO_DB_PASSWORD";
 constexpr const char* kListen = "KOVO_LISTEN_ADDRESS";
+constexpr const char* kToken = "KOVO_API_TOKEN";
 
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -61,6 +62,7 @@ Environment ServerEnvironment(const app::Settings& settings) {
                   {kName, settings.dbName},
                   {kListen, settings.listenAddress}};
   if (settings.dbPassword) env.emplace_back(kPassword, *settings.dbPassword);
+  if (settings.apiToken) env.emplace_back(kToken, *settings.apiToken);
   return env;
 }
 
@@ -78,6 +80,7 @@ void RunServerFromEnvironment() {
   settings.dbName = Variable(kName);
   settings.listenAddress = Variable(kListen);
   if (const char* password = std::getenv(kPassword)) settings.dbPassword = password;
+  if (const char* token = std::getenv(kToken)) settings.apiToken = token;
   auto server = app::Start(settings);
   if (!server) common::Fatal(server.error().text());
   common::Fatal((*server)->wait().text());

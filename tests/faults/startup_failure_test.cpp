@@ -70,6 +70,34 @@ TEST(StartupFailure, RealBinaryWithoutDatabaseEndsWithStatusOne) {
   ExpectFailedStart(child, 0, kWrongPassword);
 }
 
+// An unfit access token ends the real binary with status 1 before anything else, the
+// reason told and the token not shown. The database settings do not matter then.
+TEST(StartupFailure, UnfitAccessTokenEndsWithStatusOne) {
+  struct Case {
+    const char* name;
+    const char* token;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"31 characters", "Zq7shortTokenXk4711abcdefghijkl", "at least 32 characters"},
+      {"empty", "", "at least 32 characters"},
+      {"a blank inside", "Zq7blank Token Xk4711abcdefghijklmnop", "no blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults::ChildProcess child(KOVO_BINARY, {{"KOVO_API_TOKEN", c.token}});
+    std::optional<int> status = child.waitForExit(60s);
+    const std::string output = child.output();
+    ASSERT_TRUE(status.has_value()) << "still running; output:\n" << output;
+    EXPECT_EQ(*status, 1) << output;
+    EXPECT_NE(output.find("Cannot use KOVO_API_TOKEN: "), std::string::npos) << output;
+    EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+    if (*c.token != '\0') EXPECT_EQ(output.find("Zq7"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Connected to database."), std::string::npos) << output;
+    EXPECT_EQ(output.find("Starting server."), std::string::npos) << output;
+  }
+}
+
 // A listen port that is taken ends the process with status 1 after the store was opened
 // and migrated, with the listener's error as the fatal line.
 TEST(StartupFailure, TakenListenPortEndsWithStatusOneAfterMigration) {

@@ -36,12 +36,17 @@ void ExpectRefusal(const HttpResponse& reply, const RefusalCase& c);
 
 // A test fixture with the whole system serving a fresh test database. The base is
 // the gtest fixture to extend, such as a parameterised one; a derived SetUp that
-// must act before the server starts does so, then calls this one.
+// must act before the server starts does so, then calls this one, and a derived
+// Configure changes the settings the server starts with.
 template <class Base = ::testing::Test>
 class BasicServerTest : public Base {
  protected:
+  virtual void Configure(app::Settings&) {}
+
   void SetUp() override {
-    auto started = TestServer::Start(db.appSettings());
+    app::Settings settings = db.appSettings();
+    Configure(settings);
+    auto started = TestServer::Start(settings);
     ASSERT_TRUE(started) << started.error().text();
     server = std::move(*started);
   }
