@@ -169,6 +169,17 @@ TEST_F(AccessTokenTest, NoAnswerOrLogLineShowsTheToken) {
     EXPECT_EQ(line.find(kToken.substr(0, 12)), std::string::npos) << line;
 }
 
+// The page that asks for the token must load without it.
+TEST_F(AccessTokenTest, FrontEndFilesNeedNoToken) {
+  for (const char* target : {"/ui/", "/ui/js/api.js"}) {
+    SCOPED_TRACE(target);
+    HttpResponse reply = Call("GET", target);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_FALSE(reply.body.empty());
+    EXPECT_EQ(reply.header("WWW-Authenticate"), nullptr);
+  }
+}
+
 TEST_F(AccessTokenTest, PreflightAllowsTheAuthorizationHeader) {
   HttpResponse reply = Call("OPTIONS", "/api/v1/inbox/", "",
                             {{"Origin", kOrigin},
