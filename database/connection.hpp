@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/event_loop.hpp"
-#include "database/pgDatabase.hpp"
+#include "database/connection_settings.hpp"
 #include "database/statement_mode.hpp"
 #include "database/values.hpp"
 

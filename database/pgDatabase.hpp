@@ -1,29 +1,17 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "database/connection_settings.hpp"
 #include "service/dataStore.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace database {
-
-struct ConnectionSettings {
-  std::string host;
-  std::string user;
-  std::optional<std::string> password;  // none: libpq's own sources apply
-  std::string database;
-  std::uint16_t port = 0;
-  std::size_t poolSize = 0;  // connections at most; 0 = the default
-};
 
 // The store's operations are awaited from coroutines that run on a strand (or on a
 // loop of one thread): a statement waits on its socket and a timer at once, and

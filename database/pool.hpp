@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "database/connection.hpp"
-#include "database/pgDatabase.hpp"
+#include "database/connection_settings.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "database/pgDatabase.hpp"
+#include "database/connection_settings.hpp"
 #include "database/pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
