@@ -1,39 +1,16 @@
 // An editable list of texts: edit in place, add (Enter or the Add button), remove, and
 // move up or down, all by keyboard; changed() is called on every change.
-import { el, uid } from "./ui.js";
+import { addField, el } from "./ui.js";
 
 export class ListEditor {
-  constructor({ label, items = [], changed, addLabel = "Add" }) {
+  constructor({ label, items = [], changed }) {
     this.label = label;
     this.items = [...items];
     this.changed = changed;
     this.list = el("ol", { class: "list-items" });
-    const inputId = uid("new");
-    this.newInput = el("input", {
-      id: inputId,
-      type: "text",
-      autocomplete: "off",
-      placeholder: "New item",
-      onkeydown: (event) => {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          this.add();
-        }
-      },
-    });
-    this.element = el(
-      "fieldset",
-      { class: "list-editor" },
-      el("legend", {}, label),
-      this.list,
-      el(
-        "div",
-        { class: "list-add" },
-        el("label", { for: inputId, class: "visually-hidden" }, `New item for ${label}`),
-        this.newInput,
-        el("button", { type: "button", onclick: () => this.add() }, addLabel),
-      ),
-    );
+    const field = addField({ label: `New item for ${label}`, add: () => this.add() });
+    this.newInput = field.input;
+    this.element = el("fieldset", { class: "list-editor" }, el("legend", {}, label), this.list, field.element);
     this.render();
   }
 

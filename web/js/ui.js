@@ -23,3 +23,34 @@ export function uid(prefix) {
   counter += 1;
   return `${prefix}-${counter}`;
 }
+
+// A field whose text is added by Enter or by its Add button; add() reads input.value.
+export function addField({ label, add }) {
+  const id = uid("new");
+  const input = el("input", {
+    id,
+    type: "text",
+    autocomplete: "off",
+    placeholder: "New item",
+    onkeydown: (event) => {
+      if (event.key === "Enter") {
+        event.preventDefault();
+        add();
+      }
+    },
+  });
+  const element = el(
+    "div",
+    { class: "list-add" },
+    el("label", { for: id, class: "visually-hidden" }, label),
+    input,
+    el("button", { type: "button", onclick: add }, "Add"),
+  );
+  return { element, input };
+}
+
+// A status line's text and its state ("saved", "failed"), which sets its colour.
+export function showStatus(node, state, text) {
+  node.dataset.state = state;
+  node.textContent = text;
+}

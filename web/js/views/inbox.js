@@ -1,7 +1,7 @@
 // The inbox: notes listed, added with Enter, deleted with a few seconds to undo (the
 // note is added back under its number).
 import { describeError, request } from "../api.js";
-import { el } from "../ui.js";
+import { el, showStatus } from "../ui.js";
 
 const UNDO_SECONDS = 8;
 
@@ -13,8 +13,7 @@ export function renderInbox(main) {
   let undoTimer = 0;
 
   const fail = (what, error) => {
-    status.textContent = `${what} ${describeError(error)}`;
-    status.dataset.state = "failed";
+    showStatus(status, "failed", `${what} ${describeError(error)}`);
   };
 
   async function reload() {
@@ -49,8 +48,7 @@ export function renderInbox(main) {
       return;
     }
     input.value = "";
-    status.textContent = "Note added.";
-    status.dataset.state = "saved";
+    showStatus(status, "saved", "Note added.");
     await reload();
   }
 
@@ -61,7 +59,7 @@ export function renderInbox(main) {
       fail("The note was not deleted.", error);
       return;
     }
-    status.textContent = "";
+    showStatus(status, "", "");
     offerUndo(note);
     await reload();
     input.focus();
@@ -84,8 +82,7 @@ export function renderInbox(main) {
       offerUndo(note);
       return;
     }
-    status.textContent = "Note restored.";
-    status.dataset.state = "saved";
+    showStatus(status, "saved", "Note restored.");
     await reload();
   }
 

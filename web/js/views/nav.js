@@ -15,8 +15,7 @@ export function dateBar({ view, date, step, label, unit, current }) {
     "div",
     { class: "date-bar" },
     el("a", { class: "button", id: `${view}-prev`, href: `#/${view}/${step(date, -1)}` }, `‹ Previous ${unit}`),
-    el("label", { for: `${view}-date` }, label),
-    pick,
+    el("span", { class: "date-pick" }, el("label", { for: `${view}-date` }, label), pick),
     el("a", { class: "button", id: `${view}-next`, href: `#/${view}/${step(date, 1)}` }, `Next ${unit} ›`),
     el("a", { class: "button", id: `${view}-today`, href: `#/${view}` }, current),
   );

@@ -1,6 +1,6 @@
 // Where the API is (by default the page's own origin) and the access token kept for it.
 import { apiBase, defaultBase, forgetTokenFor, normalizeBase, setApiBase, tokenFor } from "../settings.js";
-import { el } from "../ui.js";
+import { el, showStatus } from "../ui.js";
 
 export function renderSettings(main) {
   const input = el("input", { id: "api-base", type: "url", value: apiBase(), required: true, autocomplete: "url" });
@@ -9,7 +9,7 @@ export function renderSettings(main) {
   const forget = el("button", { type: "button", id: "forget-token", onclick: () => {
     forgetTokenFor(apiBase());
     showToken();
-    status.textContent = "The token was forgotten.";
+    showStatus(status, "saved", "The token was forgotten.");
   } }, "Forget the token");
 
   function showToken() {
@@ -24,14 +24,12 @@ export function renderSettings(main) {
     event.preventDefault();
     const base = normalizeBase(input.value);
     if (!base) {
-      status.textContent = "Not saved: give an http:// or https:// address without a query.";
-      status.dataset.state = "failed";
+      showStatus(status, "failed", "Not saved: give an http:// or https:// address without a query.");
       return;
     }
     setApiBase(base);
     input.value = base;
-    status.textContent = `Saved: the planner now talks to ${base}.`;
-    status.dataset.state = "saved";
+    showStatus(status, "saved", `Saved: the planner now talks to ${base}.`);
     showToken();
   };
 

@@ -3,7 +3,7 @@
 import { request } from "../api.js";
 import { Card } from "../card.js";
 import { addDays, describeDay, mondayOf } from "../dates.js";
-import { el, uid } from "../ui.js";
+import { addField, el, uid } from "../ui.js";
 import { dateBar } from "./nav.js";
 
 function counter({ label, value, changed }) {
@@ -32,28 +32,9 @@ class WeekItems {
     this.rows = [];
     this.changed = changed;
     this.list = el("ol", { class: "week-items" });
-    const newId = uid("new-week-item");
-    this.newInput = el("input", {
-      id: newId, type: "text", autocomplete: "off",
-      onkeydown: (event) => {
-        if (event.key === "Enter") {
-          event.preventDefault();
-          this.add();
-        }
-      },
-    });
-    this.element = el(
-      "div",
-      {},
-      this.list,
-      el(
-        "div",
-        { class: "list-add" },
-        el("label", { for: newId, class: "visually-hidden" }, "New week item"),
-        this.newInput,
-        el("button", { type: "button", onclick: () => this.add() }, "Add"),
-      ),
-    );
+    const field = addField({ label: "New week item", add: () => this.add() });
+    this.newInput = field.input;
+    this.element = el("div", {}, this.list, field.element);
     for (const item of items) this.append(item);
   }
 
