@@ -20,4 +20,4 @@ cp "$here/package.json" "$here/package-lock.json" "$work/"
 
 export KOVO_BROWSER_WORK=$work
 export KOVO_BROWSER_SERVER=$server
-exec node --test --test-concurrency=1 "$here/ui.test.mjs"
+exec node --test --test-concurrency=1 "$here/page_logic.test.mjs" "$here/ui.test.mjs"
