@@ -15,9 +15,9 @@ constexpr std::string_view kIndex = "index.html";
 // Scripts and styles only from the files themselves (no inline code, no eval); the API
 // base may be set to another server, so connections may go to any http(s) origin.
 constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self' http: https:; manifest-src 'self'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self' http: https:; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
 
 struct Site {
   std::string prefix;
@@ -56,6 +56,7 @@ boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
     w.setHeader("Allow", "GET, HEAD");
     co_return;
   }
+  w.bodyOmitted = r.method == "HEAD";
   std::string_view path = std::string_view(r.path).substr(site->prefix.size());
   if (path.empty()) path = kIndex;
   auto found = site->files.find(path);
@@ -76,7 +77,6 @@ boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
   w.status = 200;
   w.setHeader("Content-Type", std::string(ContentTypeFor(file.path)));
   w.body = std::string(file.body);
-  w.bodyOmitted = r.method == "HEAD";
 }
 
 boost::asio::awaitable<void> Route(std::shared_ptr<const Routing> routing, Request& r,

@@ -104,24 +104,36 @@ TEST_F(UiFilesTest, AnswersNotModifiedToItsOwnTag) {
 }
 
 TEST_F(UiFilesTest, HeadAnswersTheHeadersWithoutTheBody) {
-  const std::string page = SourceFile("web/index.html");
-  HttpConnection connection(server->port());
-  ASSERT_TRUE(connection.connected());
-  // Pipelined: the GET's answer must start right after the HEAD's headers.
-  ASSERT_TRUE(connection.SendRaw(test_support::FormatRequest("HEAD", "/ui/") +
-                                 test_support::FormatRequest("GET", "/ui/app.css")));
-  auto head = connection.ReadResponse(/*toHead=*/true);
-  ASSERT_TRUE(head) << head.error().text();
-  EXPECT_EQ(head->status, 200);
-  ASSERT_NE(head->header("Content-Length"), nullptr);
-  EXPECT_EQ(*head->header("Content-Length"), std::to_string(page.size()));
-  ASSERT_NE(head->header("Content-Type"), nullptr);
-  EXPECT_EQ(*head->header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_NE(head->header("ETag"), nullptr);
-  auto get = connection.ReadResponse();
-  ASSERT_TRUE(get) << get.error().text();
-  EXPECT_EQ(get->status, 200);
-  EXPECT_EQ(get->body, SourceFile("web/app.css"));
+  struct Case {
+    const char* target;
+    int status;
+    std::size_t length;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/ui/", 200, SourceFile("web/index.html").size(), "text/html; charset=utf-8"},
+      {"/ui/missing.js", 404, std::string("404 page not found\n").size(),
+       "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpConnection connection(server->port());
+    ASSERT_TRUE(connection.connected());
+    // Pipelined: the GET's answer must start right after the HEAD's headers.
+    ASSERT_TRUE(connection.SendRaw(test_support::FormatRequest("HEAD", c.target) +
+                                   test_support::FormatRequest("GET", "/ui/app.css")));
+    auto head = connection.ReadResponse(/*toHead=*/true);
+    ASSERT_TRUE(head) << head.error().text();
+    EXPECT_EQ(head->status, c.status);
+    ASSERT_NE(head->header("Content-Length"), nullptr);
+    EXPECT_EQ(*head->header("Content-Length"), std::to_string(c.length));
+    ASSERT_NE(head->header("Content-Type"), nullptr);
+    EXPECT_EQ(*head->header("Content-Type"), c.type);
+    auto get = connection.ReadResponse();
+    ASSERT_TRUE(get) << get.error().text();
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(get->body, SourceFile("web/app.css"));
+  }
 }
 
 struct ElsewhereCase {
