@@ -261,8 +261,7 @@ class PgDatabase final : public service::DataStore {
 
 asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     ConnectionSettings settings, std::vector<const asio::execution_context*> loops) {
-  Pools pools =
-      loops.empty() ? Pools(Pool::Make(std::move(settings))) : Pools(settings, std::move(loops));
+  Pools pools(settings, std::move(loops));
   {
     // The first connection proves that the server answers; it stays in its pool.
     auto first = co_await pools.Acquire();

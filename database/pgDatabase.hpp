@@ -17,14 +17,14 @@ namespace database {
 // loop of one thread): a statement waits on its socket and a timer at once, and
 // those handlers must not run concurrently.
 //
-// With loops (the event loops that will await the store's operations, one thread
-// each), each loop has a pool of its own and the connection limit is split among them;
-// without, one pool serves every caller.
+// Each of the loops (the event loops that will await the store's operations, one thread
+// each) has a pool of its own and the connection limit is split among them; with none,
+// one pool serves every caller.
 //
 // Connects (the first connection proves the server answers), logs
 // "Connected to database.", runs the migration and gives the store. On failure
 // the statement log has its entry and the error's text has been logged once.
 boost::asio::awaitable<common::Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
-    ConnectionSettings settings, std::vector<const boost::asio::execution_context*> loops = {});
+    ConnectionSettings settings, std::vector<const boost::asio::execution_context*> loops);
 
 }  // namespace database

@@ -11,10 +11,6 @@ namespace database {
 
 namespace asio = boost::asio;
 
-Pools::Pools(std::shared_ptr<Pool> pool) {
-  pools_.push_back(std::move(pool));
-}
-
 Pools::Pools(const ConnectionSettings& settings, std::vector<const asio::execution_context*> loops)
     : loops_(std::move(loops)) {
   const std::size_t total = settings.poolSize ? settings.poolSize : Pool::kDefaultSize;

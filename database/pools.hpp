@@ -21,10 +21,9 @@ namespace database {
 // pool before it waits: clients need not spread evenly over the loops.
 class Pools {
  public:
-  // One pool for every caller.
-  Pools(std::shared_ptr<Pool> pool);  // NOLINT(google-explicit-constructor): a set of one
-  // A pool per loop; a coroutine on none of them uses the first loop's. All share one
-  // statement mode: a pooler seen by one connection is between them all.
+  // A pool per loop; a coroutine on none of them uses the first loop's, and with no loops
+  // one pool serves every caller. All share one statement mode: a pooler seen by one
+  // connection is between them all.
   Pools(const ConnectionSettings& settings,
         std::vector<const boost::asio::execution_context*> loops);
 

@@ -101,7 +101,7 @@ class OutageTest : public testing::Test {
 };
 
 TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
-  auto opened = Run(database::NewPgDatabase(cluster_.settings()));
+  auto opened = Run(database::NewPgDatabase(cluster_.settings(), {}));
   ASSERT_TRUE(opened) << opened.error().text();
   service::DataStore& store = **opened;
   const common::TimePoint day{std::chrono::sys_days{std::chrono::year{2024} / 2 / 5}};
@@ -196,7 +196,7 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
 TEST_F(OutageTest, RestartInTheMiddleOfARunServesTheLaterStatements) {
   database::ConnectionSettings settings = cluster_.settings();
   settings.poolSize = 4;
-  auto opened = Run(database::NewPgDatabase(settings));
+  auto opened = Run(database::NewPgDatabase(settings, {}));
   ASSERT_TRUE(opened) << opened.error().text();
   service::DataStore& store = **opened;
   auto burst = [&](const std::string& tag) -> boost::asio::awaitable<int> {

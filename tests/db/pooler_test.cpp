@@ -83,7 +83,7 @@ class PoolerTest : public StoreTest {
 TEST_F(PoolerTest, ConcurrentStatementsEachGiveTheirOwnResult) {
   database::ConnectionSettings settings = pooler_.settings(db_);
   settings.poolSize = 16;
-  database::Runner runner(database::Pool::Make(settings));
+  database::Runner runner(database::Pools(settings, {}));
   Tally tally;
   Run(SendConcurrently(runner, 32, 10, tally));
   EXPECT_EQ(tally.failed.load(), 0);
@@ -96,8 +96,8 @@ TEST_F(PoolerTest, ConcurrentStatementsEachGiveTheirOwnResult) {
 TEST_F(PoolerTest, StoresSharingThePoolerRunOnlyTheirOwnStatements) {
   database::ConnectionSettings settings = pooler_.settings(db_);
   settings.poolSize = 8;
-  database::Runner first(database::Pool::Make(settings));
-  database::Runner second(database::Pool::Make(settings));
+  database::Runner first(database::Pools(settings, {}));
+  database::Runner second(database::Pools(settings, {}));
   Tally tally;
   Run([&]() -> asio::awaitable<void> {
     co_await SendConcurrently(first, 8, 10, tally);
@@ -112,7 +112,7 @@ TEST_F(PoolerTest, StoresSharingThePoolerRunOnlyTheirOwnStatements) {
 TEST_F(StoreTest, ADirectConnectionKeepsItsPreparedStatements) {
   database::ConnectionSettings settings = db_.settings();
   settings.poolSize = 1;
-  database::Runner runner(database::Pool::Make(settings));
+  database::Runner runner(database::Pools(settings, {}));
   Tally tally;
   Run(SendAll(runner, 1, 3, tally));
   EXPECT_EQ(tally.failed.load() + tally.wrong.load(), 0);

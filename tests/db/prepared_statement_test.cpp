@@ -20,7 +20,7 @@ class PreparedStatementTest : public StoreTest {
   PreparedStatementTest() {
     database::ConnectionSettings settings = db_.settings();
     settings.poolSize = 1;
-    runner_ = std::make_unique<database::Runner>(database::Pool::Make(settings));
+    runner_ = std::make_unique<database::Runner>(database::Pools(settings, {}));
   }
 
   common::Result<database::PgResult> Send(const std::string& sql,

@@ -1,5 +1,5 @@
 #include "database/models/tracking.hpp"
-#include "database/pool.hpp"
+#include "database/pools.hpp"
 #include "database/runner.hpp"
 #include "tests/db/store_fixture.hpp"
 
@@ -21,8 +21,7 @@ class StatementLog : public StoreTest {
  protected:
   // A statement sent as the store sends it, from here.
   common::Result<database::PgResult> Send(const std::string& sql) {
-    auto pool = database::Pool::Make(db_.settings());
-    database::Runner runner(pool);
+    database::Runner runner(database::Pools(db_.settings(), {}));
     const database::Params none;
     return Run(runner.Run(sql, none, BOOST_CURRENT_LOCATION));
   }
@@ -97,7 +96,7 @@ TEST_F(StatementLog, FailedOpeningIsLoggedOnceInEachLogWithoutThePassword) {
     test_support::LogCapture log;
     database::ConnectionSettings settings = db_.settings();
     c.change(settings);
-    auto store = Run(database::NewPgDatabase(settings));
+    auto store = Run(database::NewPgDatabase(settings, {}));
     ASSERT_FALSE(store) << c.name;
     const std::string error = store.error().text();
     EXPECT_TRUE(Contains(error, c.error)) << c.name;

@@ -44,7 +44,7 @@ class StoreTest : public testing::Test {
   }
 
   service::DataStore& open(database::ConnectionSettings settings) {
-    auto store = Run(database::NewPgDatabase(std::move(settings)));
+    auto store = Run(database::NewPgDatabase(std::move(settings), {}));
     if (!store) throw std::runtime_error("the store did not open: " + store.error().text());
     store_ = std::move(*store);
     return *store_;
