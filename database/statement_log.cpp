@@ -1,6 +1,7 @@
 #include "database/statement_log.hpp"
 
 #include "common/log_stream.hpp"
+#include "common/log_text.hpp"
 
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ void LogStatementError(const boost::source_location& where, std::string_view err
   std::string entry = Head(where);
   entry.push_back(' ');
   entry.append(kError);
-  entry.append(error);
+  entry.append(common::LogText(error));
   entry.append(kReset);
   AppendStatementLine(entry, elapsed, rows, statement);
   Emit(entry);

@@ -1,5 +1,7 @@
 #include "database/values.hpp"
 
+#include "common/log_text.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -176,7 +178,7 @@ std::string RenderStatement(std::string_view sql, const Params& params) {
       out += *p.text;
     } else {
       out.push_back('\'');
-      for (char c : *p.text) {
+      for (char c : common::LogText(*p.text)) {
         if (c == '\'') out.push_back('\'');
         out.push_back(c);
       }

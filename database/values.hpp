@@ -41,7 +41,7 @@ common::Status Decode(std::string_view column, unsigned type, std::optional<std:
                       common::TimePoint& out);
 
 // The statement with its parameter values written in place of $1, $2, ..., texts and times
-// in single quotes: for the statement log only, never sent.
+// in single quotes, their control characters escaped: for the statement log only, never sent.
 std::string RenderStatement(std::string_view sql, const Params& params);
 
 }  // namespace database

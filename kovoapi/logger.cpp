@@ -1,5 +1,6 @@
 #include "kovoapi/logger.hpp"
 
+#include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "kovoapi/duration.hpp"
 
@@ -23,7 +24,8 @@ boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Re
   co_await logged->inner(r, w);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
-  common::Log(r.method + " " + r.target + " " + logged->name + " " + FormatDuration(elapsed));
+  common::Log(r.method + " " + common::LogText(r.target) + " " + logged->name + " " +
+              FormatDuration(elapsed));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kovoapi/server.hpp"
 
+#include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "kovoapi/path.hpp"
 
@@ -234,11 +235,12 @@ asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handle
       try {
         co_await (*handler)(r, w);
       } catch (const std::exception& e) {
-        common::Log(Sentence("Closed the connection of " + r.method + " " + r.target +
-                             ": the handler failed: " + e.what()));
+        common::Log(Sentence("Closed the connection of " + r.method + " " +
+                             common::LogText(r.target) +
+                             ": the handler failed: " + common::LogText(e.what())));
         co_return;
       } catch (...) {
-        common::Log("Closed the connection of " + r.method + " " + r.target +
+        common::Log("Closed the connection of " + r.method + " " + common::LogText(r.target) +
                     ": the handler failed.");
         co_return;
       }

@@ -1,5 +1,6 @@
 #include "mapping/mapperImpl.hpp"
 
+#include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "database/models/inbox.hpp"
 #include "database/models/journal.hpp"
@@ -90,14 +91,14 @@ common::Result<common::TimePoint> MapperImpl::StringToDate(std::string_view date
   if (const auto day = ParseDay(date)) {
     return common::TimePoint{std::chrono::sys_days{*day}};
   }
-  common::Log("[ERROR] Could not parse date string " + std::string(date));
+  common::Log("[ERROR] Could not parse date string " + common::LogText(date));
   return common::Error("cannot parse \"" + std::string(date) +
                        "\" as a calendar date of the form YYYY-MM-DD");
 }
 
 common::TimePoint MapperImpl::DateForStore(std::string_view date) const {
   if (auto point = StringToDate(date)) return *point;
-  common::Log("[ERROR] Could not parse date `" + std::string(date) + "`");
+  common::Log("[ERROR] Could not parse date `" + common::LogText(date) + "`");
   return FallbackDate;
 }
 

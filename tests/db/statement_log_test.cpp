@@ -46,6 +46,37 @@ TEST_F(StatementLog, ErrorEntryNamesTheStoreCodeAndTheStatement) {
   EXPECT_EQ(WithoutEscapes(raw[0]).find(status.error().text()) != std::string::npos, true);
 }
 
+struct ValueCase {
+  const char* name;
+  std::string value;     // a text value of the failed statement
+  std::string rendered;  // as the entry writes it
+};
+
+// The colours and lines of an entry are the server's own: a value cannot end the entry's
+// line or start an escape sequence.
+TEST_F(StatementLog, ErrorEntryEscapesControlCharactersOfValues) {
+  service::DataStore& store = open();
+  const common::TimePoint day{std::chrono::sys_days{std::chrono::year{2024} / 2 / 5}};
+  const ValueCase cases[] = {
+      {"colour sequence", "\x1b[31mred", R"('\x1b[31mred')"},
+      {"line feed and carriage return", "a\r\nb", R"('a\r\nb')"},
+      {"next line and DEL", "\xC2\x85x\x7F", R"('\u0085x\x7f')"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    statements_.clear();
+    auto status = Run(store.WriteTrackingItems(
+        std::vector<models::TrackingItem>{{day, "t", c.value}, {day, "t", c.value}}));
+    ASSERT_FALSE(status);
+    auto raw = statements_.entries();
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_NE(raw[0].find(c.rendered), std::string::npos) << raw[0];
+    EXPECT_EQ(raw[0].find(c.value), std::string::npos) << raw[0];
+    // "\r\n" heads the entry; the statement line is the second and last.
+    EXPECT_EQ(raw[0].find_first_of("\r\n", 2), raw[0].rfind('\n')) << raw[0];
+  }
+}
+
 TEST_F(StatementLog, SlowSuccessGetsASlowEntryAndFastSuccessNone) {
   ASSERT_TRUE(Send("SELECT 1"));
   EXPECT_TRUE(statements_.entries().empty());
