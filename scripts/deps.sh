@@ -5,9 +5,10 @@ set -euo pipefail
 
 # clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets;
 # Chromium for the test of the front end in a browser; pgbouncer: tests run the server
-# behind it.
+# behind it; dpkg-dev, lintian and systemd for the test of the Debian package
+# (dpkg-shlibdeps, lintian, systemd-analyze).
 packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
-  clang-14 libclang-rt-14-dev chromium pgbouncer)
+  clang-14 libclang-rt-14-dev chromium pgbouncer dpkg-dev lintian systemd)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2

@@ -111,7 +111,8 @@ bool Listening(std::uint16_t port) {
   return RawSocket(port).connected();
 }
 
-ChildProcess::ChildProcess(const std::string& binary, const Environment& extra) {
+ChildProcess::ChildProcess(const std::string& binary, const Environment& extra,
+                           const std::vector<std::string>& arguments) {
   std::string pattern = std::filesystem::temp_directory_path() / "kovo-fault-child.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
@@ -138,9 +139,12 @@ ChildProcess::ChildProcess(const std::string& binary, const Environment& extra) 
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::string program = binary;
-  char* argv[] = {program.data(), nullptr};
-  const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+  std::vector<std::string> words = {binary};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::error_code ignored;

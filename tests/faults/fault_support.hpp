@@ -36,8 +36,10 @@ bool Listening(std::uint16_t port);
 // could fill up and block the server's log writes). Killed and reaped when it goes.
 class ChildProcess {
  public:
-  // Starts the binary with the extra environment (replacing variables of the same name).
-  ChildProcess(const std::string& binary, const Environment& extra);
+  // Starts the binary with the extra environment (replacing variables of the same name)
+  // and the arguments.
+  ChildProcess(const std::string& binary, const Environment& extra,
+               const std::vector<std::string>& arguments = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

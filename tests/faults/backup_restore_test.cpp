@@ -1,0 +1,287 @@
+// The planner's database dumped by scripts/backup.sh and put back by
+// scripts/restore.sh, seen through the API: what was written reads back byte for
+// byte the same, and a database that holds planner data is replaced only with --force.
+#include "tests/faults/fault_support.hpp"
+#include "tests/support/http_client.hpp"
+#include "tests/support/pg_cluster.hpp"
+#include "tests/support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpResponse;
+namespace fs = std::filesystem;
+
+// Distinctive, so that any echo of it in the output is found.
+constexpr const char* kWrongPassword = "Zq7-wrong-Pw-4711-xK";
+
+struct ScriptRun {
+  std::optional<int> status;
+  std::string output;
+};
+
+// The login of the test database for the scripts, with no env file to fall back on.
+faults::Environment ScriptEnvironment(const app::Settings& settings) {
+  return {{"KOVO_DB_HOST", settings.dbHost},
+          {"KOVO_DB_PORT", std::to_string(settings.dbPort)},
+          {"KOVO_DB_USER", settings.dbUser},
+          {"KOVO_DB_NAME", settings.dbName},
+          {"KOVO_DB_PASSWORD", settings.dbPassword.value_or("")},
+          {"KOVO_ENV_FILE", "/nonexistent/kovo.env"}};
+}
+
+ScriptRun RunScript(const std::string& script, const std::vector<std::string>& arguments,
+                    const faults::Environment& environment) {
+  std::vector<std::string> words = {std::string(KOVO_SOURCE_DIR) + "/scripts/" + script};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  faults::ChildProcess child("/bin/bash", environment, words);
+  ScriptRun run;
+  run.status = child.waitForExit(120s);
+  run.output = child.output();
+  return run;
+}
+
+// A directory of the test's own, removed when it goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = fs::temp_directory_path() / "kovo-backup-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const char* const kDate = "2024-02-29";
+
+// Writes of every area, with texts that a lossy dump would change.
+const std::vector<std::pair<std::string, std::string>> kWrites = {
+    {"/api/v1/journal/entry/",
+     R"({"date":"2024-02-29","thankful":["Grüße, \"quotes\" & <tags>"],"looking_forward":[],)"
+     R"("been_great":["tab\there","line\nfeed"],"journal":"back\\slash 🎉 \u0001"})"},
+    {"/api/v1/plan/day/entry/",
+     R"({"date":"2024-02-29","morning":["run"],"evening":["read","write"],"reminders":[]})"},
+    {"/api/v1/plan/week/entry/",
+     R"({"date":"2024-02-29","items":[{"item":"plan","numTodo":3,"numDone":1},{"item":"é"}]})"},
+    {"/api/v1/tracking/entry",
+     R"({"date":"2024-02-29","items":[{"date":"2024-02-29","type":"mood","value":"good"},)"
+     R"({"date":"2024-02-29","type":"sleep","value":"7.5"}]})"},
+    {"/api/v1/inbox/", R"({"item":"first note"})"},
+    {"/api/v1/inbox/", R"({"item":"zweite Notiz ✓"})"},
+};
+
+const std::vector<std::string> kReads = {
+    std::string("/api/v1/journal/entry/") + kDate,
+    std::string("/api/v1/plan/day/entry/") + kDate,
+    std::string("/api/v1/plan/week/entry/") + kDate,
+    std::string("/api/v1/tracking/entry/") + kDate,
+    "/api/v1/tracking/categories",
+    "/api/v1/inbox/",
+};
+
+class BackupRestoreTest : public ::testing::Test {
+ protected:
+  // Serving, with the tables made and tracking categories, which no route writes.
+  void SetUp() override {
+    StartServer();
+    ASSERT_NE(server, nullptr);
+    db.exec(R"(INSERT INTO tracking_categories (name, type, items)
+               VALUES ('Mood', 'scale', '["bad","good"]'), ('Sleep', 'hours', NULL))");
+  }
+
+  void StartServer() {
+    auto started = test_support::TestServer::Start(db.appSettings());
+    ASSERT_TRUE(started) << started.error().text();
+    server = std::move(*started);
+  }
+
+  // Every read's status and body, from a server started afresh and stopped after.
+  std::vector<std::string> ReadAll() {
+    server.reset();
+    StartServer();
+    std::vector<std::string> answers;
+    if (server == nullptr) return answers;
+    for (const std::string& target : kReads) {
+      HttpResponse reply = test_support::Send(server->port(), "GET", target);
+      answers.push_back(std::to_string(reply.status) + " " + reply.body);
+    }
+    server.reset();
+    return answers;
+  }
+
+  ScriptRun Run(const std::string& script, const std::vector<std::string>& arguments) {
+    return RunScript(script, arguments, ScriptEnvironment(db.appSettings()));
+  }
+
+  test_support::TestDatabase db;
+  std::unique_ptr<test_support::TestServer> server;
+  TempDir dir;
+};
+
+TEST_F(BackupRestoreTest, RestoredDatabaseAnswersAsBeforeAndDataIsReplacedOnlyWithForce) {
+  for (const auto& [target, body] : kWrites) {
+    ASSERT_EQ(test_support::Send(server->port(), "POST", target, body).status, 200) << target;
+  }
+  const std::vector<std::string> before = ReadAll();
+  ASSERT_EQ(before.size(), kReads.size());
+  for (const std::string& answer : before) EXPECT_TRUE(answer.starts_with("200 ")) << answer;
+
+  // While the server serves; a directory as the target: a new dump named for the time,
+  // for the owner only.
+  StartServer();
+  const ScriptRun backup = Run("backup.sh", {dir.path()});
+  server.reset();
+  ASSERT_EQ(backup.status, 0) << backup.output;
+  std::vector<fs::path> written;
+  for (const auto& entry : fs::directory_iterator(dir.path())) written.push_back(entry.path());
+  ASSERT_EQ(written.size(), 1u) << backup.output;
+  const fs::path dump = written.front();
+  EXPECT_TRUE(std::regex_match(dump.filename().string(), std::regex(R"(kovo-\d{8}T\d{6}Z\.dump)")))
+      << dump;
+  EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // The data gone; the server's start makes the tables again, empty.
+  db.exec("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+  const std::vector<std::string> empty = ReadAll();
+  ASSERT_EQ(empty.size(), before.size());
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(empty[i], before[i]) << kReads[i];
+
+  const ScriptRun restore = Run("restore.sh", {dump});
+  ASSERT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(ReadAll(), before);
+
+  // A note written after the restore is planner data: a second restore refuses.
+  StartServer();
+  ASSERT_NE(server, nullptr);
+  ASSERT_EQ(
+      test_support::Send(server->port(), "POST", "/api/v1/inbox/", R"({"item":"later"})").status,
+      200);
+  const std::vector<std::string> withLater = ReadAll();
+  ASSERT_NE(withLater, before);
+  const ScriptRun refused = Run("restore.sh", {dump});
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("--force"), std::string::npos) << refused.output;
+  EXPECT_EQ(ReadAll(), withLater);
+
+  const ScriptRun forced = Run("restore.sh", {"--force", dump});
+  ASSERT_EQ(forced.status, 0) << forced.output;
+  EXPECT_EQ(ReadAll(), before);
+}
+
+TEST_F(BackupRestoreTest, RestoreIntoADatabaseWithoutTablesWorks) {
+  ASSERT_EQ(
+      test_support::Send(server->port(), "POST", "/api/v1/inbox/", R"({"item":"one"})").status,
+      200);
+  const std::vector<std::string> before = ReadAll();
+  const fs::path dump = dir.path() / "planner.dump";
+  ASSERT_EQ(Run("backup.sh", {dump}).status, 0);
+  db.exec("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+  const ScriptRun restore = Run("restore.sh", {dump});
+  ASSERT_EQ(restore.status, 0) << restore.output;
+  EXPECT_EQ(ReadAll(), before);
+}
+
+// Failures change nothing, leave no dump behind and never show the password.
+TEST_F(BackupRestoreTest, FailuresChangeNothingAndNameNoPassword) {
+  const fs::path dump = dir.path() / "planner.dump";
+  ASSERT_EQ(Run("backup.sh", {dump}).status, 0);
+  const fs::path notADump = dir.path() / "notes.txt";
+  std::ofstream(notADump) << "not a dump\n";
+  const fs::path envFile = dir.path() / "kovo.env";
+  std::ofstream(envFile) << "# comment\nKOVO_DB_PASSWORD=" << *db.appSettings().dbPassword << "\n";
+
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> arguments;
+    faults::Environment environment;  // over the test database's login
+    int status;
+    const char* said;  // a text the output holds
+  };
+  const fs::path fresh = dir.path() / "fresh.dump";
+  const Case cases[] = {
+      {"backup with a wrong password",
+       "backup.sh",
+       {fresh},
+       {{"KOVO_DB_PASSWORD", kWrongPassword}},
+       1,
+       "backup of the database"},
+      {"backup to a database that does not exist",
+       "backup.sh",
+       {fresh},
+       {{"KOVO_DB_NAME", "kovo_no_such_database"}},
+       1,
+       "nothing was written"},
+      {"backup with two targets", "backup.sh", {fresh, fresh}, {}, 2, "usage"},
+      {"restore without a file", "restore.sh", {}, {}, 2, "usage"},
+      {"restore with an unknown option", "restore.sh", {"--all", dump}, {}, 2, "usage"},
+      {"restore of a file that is missing",
+       "restore.sh",
+       {dir.path() / "missing.dump"},
+       {},
+       1,
+       "Cannot read"},
+      {"restore of a file that is not a dump", "restore.sh", {notADump}, {}, 1, "not a dump"},
+      {"restore with a wrong password",
+       "restore.sh",
+       {dump},
+       {{"KOVO_DB_PASSWORD", kWrongPassword}},
+       1,
+       "Cannot read the database"},
+      {"backup with the password from the env file",
+       "backup.sh",
+       {fresh},
+       {{"KOVO_DB_PASSWORD", ""}, {"KOVO_ENV_FILE", envFile}},
+       0,
+       "Backed up"},
+  };
+  db.exec("INSERT INTO tracking_categories VALUES ('Water', 'count', NULL)");
+  const auto categories = [&] {
+    return db.query("SELECT name FROM tracking_categories ORDER BY 1");
+  };
+  const test_support::Rows stored = categories();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(fresh, ignored);
+    faults::Environment environment = ScriptEnvironment(db.appSettings());
+    for (const auto& [name, value] : c.environment) {
+      std::erase_if(environment, [&](const auto& entry) { return entry.first == name; });
+      environment.emplace_back(name, value);
+    }
+    const ScriptRun run = RunScript(c.script, c.arguments, environment);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(kWrongPassword), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find(*db.appSettings().dbPassword), std::string::npos) << run.output;
+    EXPECT_EQ(categories(), stored);
+    EXPECT_FALSE(fs::exists(fs::path(fresh.string() + ".partial")));
+    if (c.status != 0) {
+      EXPECT_FALSE(fs::exists(fresh));
+    }
+  }
+}
+
+}  // namespace

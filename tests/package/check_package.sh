@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a Release build of the server alone and checks it
+# without installing it: its name, control fields and contents (dpkg-deb), what
+# its maintainer scripts do, its units (systemd-analyze verify) and lintian.
+#
+#   check_package.sh SOURCE_DIR WORK_DIR VERSION
+set -euo pipefail
+
+source_dir=$1
+work=$2
+version=$3
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs a step quietly; shows its output and stops when it fails.
+step() {
+  local output
+  if ! output=$("$@" 2>&1); then
+    echo "$output" >&2
+    echo "FAIL: $*" >&2
+    exit 1
+  fi
+}
+
+jobs=$(nproc)
+((jobs <= 8)) || jobs=8
+build=$work/build
+generator=()
+if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+step cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DKOVO_TESTS=OFF -DKOVO_SANITIZE=OFF -DKOVO_TSAN=OFF
+step cmake --build "$build" --target kovo_backend -j "$jobs"
+rm -rf "$work/out"
+step cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out"
+
+deb=$work/out/kovo-backend_${version}_$(dpkg --print-architecture).deb
+if [[ ! -f $deb ]]; then
+  echo "FAIL: no $deb; cpack made: $(ls "$work/out")" >&2
+  exit 1
+fi
+
+# Control fields, as "name|=|value" or "name|~|extended regular expression".
+field_cases=(
+  "Package|=|kovo-backend"
+  "Version|=|$version"
+  "Architecture|=|$(dpkg --print-architecture)"
+  "Recommends|=|postgresql-15"
+  "Depends|~|(^|, )adduser(,|$)"
+  "Depends|~|(^|, )libc6 \(>= [^)]+\)"
+  "Depends|~|(^|, )libpq5 \(>= [^)]+\)"
+  "Depends|~|(^|, )libstdc\+\+6 \(>= [^)]+\)"
+  "Maintainer|~|^[^<]+ <[^@ ]+@[^> ]+>$"
+  "Description|~|^[a-z].+"
+)
+for case in "${field_cases[@]}"; do
+  IFS='|' read -r name op expected <<<"$case"
+  value=$(dpkg-deb --field "$deb" "$name")
+  if [[ $op == '=' && $value != "$expected" ]] || [[ $op == '~' && ! $value =~ $expected ]]; then
+    fail "control field $name is '$value', expected $op $expected"
+  fi
+done
+# A package made from a sanitizer build would pull in the sanitizer runtimes.
+depends=$(dpkg-deb --field "$deb" Depends)
+if [[ $depends =~ (asan|ubsan|tsan) ]]; then fail "Depends names a sanitizer runtime: $depends"; fi
+
+# Every file of the package, with its mode and owner; nothing else may be in it.
+file_cases=(
+  "-rwxr-xr-x ./usr/bin/kovo_backend"
+  "-rw-r--r-- ./usr/lib/systemd/system/kovo-backend.service"
+  "-rw-r--r-- ./usr/lib/systemd/system/kovo-backend-backup.service"
+  "-rw-r--r-- ./usr/lib/systemd/system/kovo-backend-backup.timer"
+  "-rw------- ./etc/kovo/kovo.env"
+  "-rwxr-xr-x ./usr/lib/kovo-backend/backup.sh"
+  "-rwxr-xr-x ./usr/lib/kovo-backend/restore.sh"
+  "-rw-r--r-- ./usr/lib/kovo-backend/db-login.sh"
+  "-rw-r--r-- ./usr/share/doc/kovo-backend/README.md"
+  "-rw-r--r-- ./usr/share/doc/kovo-backend/changelog.gz"
+  "-rw-r--r-- ./usr/share/doc/kovo-backend/copyright"
+  "-rw-r--r-- ./usr/share/lintian/overrides/kovo-backend"
+)
+listing=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
+expected=$(printf '%s\n' "${file_cases[@]}" | awk '{ print $1, "root/root", $2 }' | sort)
+if [[ $listing != "$expected" ]]; then
+  fail "the package's files differ from the expected ones:"
+  diff <(echo "$expected") <(echo "$listing") >&2 || true
+fi
+
+control=$work/control
+rm -rf "$control"
+dpkg-deb --control "$deb" "$control"
+if [[ $(cat "$control/conffiles" 2>/dev/null) != /etc/kovo/kovo.env ]]; then
+  fail "conffiles is not exactly /etc/kovo/kovo.env: $(cat "$control/conffiles" 2>/dev/null)"
+fi
+for script in postinst prerm postrm; do
+  if [[ ! -x $control/$script ]]; then fail "the maintainer script $script is missing or not executable"; fi
+done
+
+# The maintainer scripts run with stand-ins for the commands they call, which record
+# their arguments; getent knows the user kovo or not. Each case: the script and its
+# arguments, whether kovo exists, and a line the record must hold (! : must not).
+stubs=$work/stubs
+rm -rf "$stubs"
+mkdir -p "$stubs"
+for command in adduser deb-systemd-helper deb-systemd-invoke systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"$STUB_LOG"\n' "$command" >"$stubs/$command"
+done
+printf '#!/bin/sh\n[ "$1 $2" = "passwd kovo" ] && [ -n "$KOVO_EXISTS" ] && echo kovo:x:999:999::/nonexistent:/usr/sbin/nologin && exit 0\nexit 2\n' >"$stubs/getent"
+chmod +x "$stubs"/*
+script_cases=(
+  "postinst configure||adduser --system --group --no-create-home --home /nonexistent --gecos planner server kovo"
+  "postinst configure|yes|!adduser"
+  "postinst configure||deb-systemd-helper update-state kovo-backend-backup.timer"
+  "postinst configure||!enable"
+  "prerm upgrade||!stop"
+  "postrm purge||deb-systemd-helper purge kovo-backend.service kovo-backend-backup.service kovo-backend-backup.timer"
+)
+for case in "${script_cases[@]}"; do
+  IFS='|' read -r invocation exists want <<<"$case"
+  read -r -a words <<<"$invocation"
+  log=$stubs/log
+  : >"$log"
+  if ! STUB_LOG=$log KOVO_EXISTS=$exists PATH="$stubs:$PATH" sh "$control/${words[0]}" "${words[@]:1}"; then
+    fail "$invocation (kovo exists: ${exists:-no}) failed"
+  fi
+  record=$(cat "$log")
+  if [[ $want == '!'* ]]; then
+    if [[ $record == *"${want#!}"* ]]; then fail "$invocation (kovo exists: ${exists:-no}) ran ${want#!}: $record"; fi
+  elif [[ $record != *"$want"* ]]; then
+    fail "$invocation (kovo exists: ${exists:-no}) did not run '$want'; it ran: $record"
+  fi
+done
+
+root=$work/root
+rm -rf "$root"
+dpkg-deb --extract "$deb" "$root"
+
+# Lines each installed file must hold, as "file|line".
+line_cases=(
+  "usr/lib/systemd/system/kovo-backend.service|ExecStart=/usr/bin/kovo_backend"
+  "usr/lib/systemd/system/kovo-backend.service|User=kovo"
+  "usr/lib/systemd/system/kovo-backend.service|Restart=on-failure"
+  "usr/lib/systemd/system/kovo-backend.service|EnvironmentFile=/etc/kovo/kovo.env"
+  "usr/lib/systemd/system/kovo-backend.service|After=network.target postgresql.service"
+  "usr/lib/systemd/system/kovo-backend.service|StandardError=journal"
+  "usr/lib/systemd/system/kovo-backend.service|NoNewPrivileges=yes"
+  "usr/lib/systemd/system/kovo-backend.service|ProtectSystem=strict"
+  "usr/lib/systemd/system/kovo-backend.service|ProtectHome=yes"
+  "usr/lib/systemd/system/kovo-backend.service|PrivateTmp=yes"
+  "usr/lib/systemd/system/kovo-backend.service|WantedBy=multi-user.target"
+  "usr/lib/systemd/system/kovo-backend-backup.service|ExecStart=/usr/lib/kovo-backend/backup.sh /var/lib/kovo-backend/backups"
+  "usr/lib/systemd/system/kovo-backend-backup.service|EnvironmentFile=/etc/kovo/kovo.env"
+  "usr/lib/systemd/system/kovo-backend-backup.timer|WantedBy=timers.target"
+  "etc/kovo/kovo.env|KOVO_DB_PASSWORD="
+  "etc/kovo/kovo.env|#KOVO_API_TOKEN="
+  "etc/kovo/kovo.env|#   openssl rand -hex 32"
+)
+for case in "${line_cases[@]}"; do
+  file=${case%%|*} line=${case#*|}
+  if ! grep -qxF -- "$line" "$root/$file"; then fail "$file has no line '$line'"; fi
+done
+# The server must be able to open as many sockets as the connection tests use.
+limit=$(sed -n 's/^LimitNOFILE=//p' "$root/usr/lib/systemd/system/kovo-backend.service")
+if [[ ! $limit =~ ^[0-9]+$ ]] || ((limit < 16384)); then fail "LimitNOFILE is '$limit'"; fi
+# Every command a unit starts is in the package and executable.
+while read -r unit command; do
+  if [[ ! -x $root$command ]]; then fail "$unit starts $command, which the package does not hold"; fi
+done < <(cd "$root" && grep -H '^ExecStart=' usr/lib/systemd/system/*.service |
+  sed 's/^\([^:]*\):ExecStart=\([^ ]*\).*/\1 \2/')
+
+# systemd-analyze verify on the units as installed: the package's files over the
+# host's units (which the default dependencies name).
+cp -an /lib/systemd/system/. "$root/usr/lib/systemd/system/"
+verify=$(systemd-analyze verify --root="$root" /usr/lib/systemd/system/kovo-backend.service \
+  /usr/lib/systemd/system/kovo-backend-backup.service \
+  /usr/lib/systemd/system/kovo-backend-backup.timer 2>&1) || fail "systemd-analyze verify failed"
+if [[ -n $verify ]]; then fail "systemd-analyze verify reports: $verify"; fi
+
+lint=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors"
+echo "lintian: ${lint:-no tags}"
+
+if ((failures > 0)); then
+  echo "$failures checks of $deb failed." >&2
+  exit 1
+fi
+echo "$deb passes."
