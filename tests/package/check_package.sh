@@ -179,6 +179,23 @@ verify=$(systemd-analyze verify --root="$root" /usr/lib/systemd/system/kovo-back
   /usr/lib/systemd/system/kovo-backend-backup.timer 2>&1) || fail "systemd-analyze verify failed"
 if [[ -n $verify ]]; then fail "systemd-analyze verify reports: $verify"; fi
 
+# cmake --install to another prefix: the units name the paths there, and a second
+# install keeps the env file as edited.
+staged=$work/staged
+rm -rf "$staged"
+step env DESTDIR="$staged" cmake --install "$build" --prefix /opt/kovo
+for unit in kovo-backend.service kovo-backend-backup.service; do
+  command=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$staged/opt/kovo/lib/systemd/system/$unit")
+  if [[ $command != /opt/kovo/* || ! -x $staged$command ]]; then
+    fail "installed to /opt/kovo, $unit starts '$command'"
+  fi
+done
+echo "KOVO_DB_PASSWORD=edited" >"$staged/etc/kovo/kovo.env"
+step env DESTDIR="$staged" cmake --install "$build" --prefix /opt/kovo
+if [[ $(cat "$staged/etc/kovo/kovo.env") != KOVO_DB_PASSWORD=edited ]]; then
+  fail "a second cmake --install replaced the edited env file"
+fi
+
 lint=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors"
 echo "lintian: ${lint:-no tags}"
 
