@@ -1,51 +1,141 @@
 #include "common/log_stream.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace common {
+namespace {
 
-LogStream::LogStream(int fd) : fd_(fd) {}
+// The writing thread keeps a batch buffer of up to this size between batches.
+constexpr std::size_t kKeptBatch = 64u << 10;
 
-void LogStream::WriteOut(std::string_view bytes) const {
-  // A log has nowhere to report its own failure, so errors other than an interruption
-  // drop the rest.
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+}  // namespace
+
+LogStream::LogStream(int fd, std::size_t room) : fd_(fd), room_(room) {
+  writer_ = std::thread([this] { WriteOut(); });
+  ::pthread_setname_np(writer_.native_handle(), "log writer");
+}
+
+LogStream::~LogStream() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+bool LogStream::FitsLocked(std::size_t size) const {
+  return unwritten_ == 0 || unwritten_ + size <= room_;
+}
+
+void LogStream::QueueLocked(std::string_view entry) {
+  queued_.append(entry);
+  unwritten_ += entry.size();
+  if (idle_) {
+    idle_ = false;
+    wake_.notify_one();
   }
 }
 
 void LogStream::Write(std::string_view entry) {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (sink_) {
     sink_(entry);
     return;
   }
-  queued_.append(entry);
-  if (writing_) return;
-  writing_ = true;
-  std::string batch;
-  while (!queued_.empty()) {
-    batch.swap(queued_);
-    lock.unlock();
-    WriteOut(batch);
-    batch.clear();
-    lock.lock();
+  QueueLocked(entry);
+}
+
+boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
+  {
+    std::lock_guard lock(mutex_);
+    if (sink_) {
+      sink_(entry);
+      co_return;
+    }
+    if (waiting_.empty() && FitsLocked(entry.size())) {
+      QueueLocked(entry);
+      co_return;
+    }
   }
-  writing_ = false;
-  drained_.notify_all();
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [this, &entry](auto resume) {
+        Waiting waiting{std::string(), boost::asio::get_associated_executor(resume),
+                        std::move(resume)};
+        std::unique_lock lock(mutex_);
+        // The writing thread may have made room since the check above.
+        if (waiting_.empty() && FitsLocked(entry.size())) {
+          QueueLocked(entry);
+          lock.unlock();
+          std::move(waiting).Resume();
+          return;
+        }
+        waiting.entry = std::move(entry);
+        waiting_.push_back(std::move(waiting));
+      },
+      boost::asio::use_awaitable);
+}
+
+void LogStream::Waiting::Resume() && {
+  boost::asio::post(executor, [resume = std::move(resume)]() mutable { std::move(resume)(); });
+}
+
+void LogStream::Written(std::size_t bytes) {
+  std::vector<Waiting> resumed;
+  {
+    std::lock_guard lock(mutex_);
+    unwritten_ -= bytes;
+    while (!waiting_.empty() && FitsLocked(waiting_.front().entry.size())) {
+      queued_.append(waiting_.front().entry);
+      unwritten_ += waiting_.front().entry.size();
+      resumed.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    if (unwritten_ == 0) drained_.notify_all();
+  }
+  for (Waiting& waiting : resumed) std::move(waiting).Resume();
+}
+
+void LogStream::WriteOut() {
+  std::string batch;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      while (queued_.empty() && !ending_) {
+        idle_ = true;
+        wake_.wait(lock);
+      }
+      idle_ = false;
+      if (queued_.empty()) return;
+      batch.swap(queued_);
+    }
+    // A log has nowhere to report its own failure, so errors other than an interruption
+    // drop the rest of the batch.
+    std::string_view rest = batch;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      std::size_t done = n < 0 ? rest.size() : static_cast<std::size_t>(n);
+      rest.remove_prefix(done);
+      Written(done);
+    }
+    batch.clear();
+    if (batch.capacity() > kKeptBatch) std::string().swap(batch);
+  }
 }
 
 void LogStream::Flush() {
   std::unique_lock lock(mutex_);
-  drained_.wait(lock, [this] { return !writing_ && queued_.empty(); });
+  drained_.wait(lock, [this] { return unwritten_ == 0; });
 }
 
 LogStream::Sink LogStream::SetSink(Sink sink) {

@@ -1,28 +1,47 @@
 #pragma once
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace common {
 
 // A stream of whole entries, such as the lines of a log, that concurrent writers share.
-// Entries of concurrent writers never mix and keep the order in which they were written.
-// The default sink is a file descriptor: while one writer is writing to it, the others
-// only queue their entries, and that writer takes the queued entries along in its next
-// write before it returns; so a busy log costs one system call per batch, not per
-// entry, and no writer waits for another's system call.
+// Entries of concurrent writers never mix and keep the order in which they were queued.
+// A thread of the stream's own writes them to a file descriptor, so a reader that stops
+// reading (a full pipe) stalls that thread only. The queue has a bounded room: coroutines
+// wait for room without holding up their thread (WriteWhenRoom); places that cannot wait,
+// and log rarely, queue at once (Write).
 class LogStream {
  public:
   using Sink = std::function<void(std::string_view entry)>;
 
-  explicit LogStream(int fd);
+  static constexpr std::size_t kDefaultRoom = 8u << 20;
 
+  explicit LogStream(int fd, std::size_t room = kDefaultRoom);
+  // Writes out everything queued, then ends the writing thread.
+  ~LogStream();
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
+
+  // Queues the entry at once, even when the queue is over its room.
   void Write(std::string_view entry);
 
-  // Returns once every entry written so far has reached the descriptor.
+  // Queues the entry once the bytes not yet written leave room for it, after the entries
+  // that waited before it; an entry larger than the room waits for an empty queue. Only
+  // the awaiting coroutine waits; it goes on on its own executor.
+  boost::asio::awaitable<void> WriteWhenRoom(std::string entry);
+
+  // Returns once every entry queued so far has reached the descriptor.
   void Flush();
 
   // Sends later entries to sink instead, one call per entry under a lock (tests read
@@ -30,14 +49,33 @@ class LogStream {
   Sink SetSink(Sink sink);
 
  private:
-  void WriteOut(std::string_view bytes) const;
+  // A coroutine waiting for room, resumed on its own executor.
+  struct Waiting {
+    std::string entry;
+    boost::asio::any_io_executor executor;
+    boost::asio::any_completion_handler<void()> resume;
+
+    void Resume() &&;
+  };
+
+  bool FitsLocked(std::size_t size) const;
+  void QueueLocked(std::string_view entry);
+  void WriteOut();
+  // Counts bytes as written and lets waiting entries in that now fit.
+  void Written(std::size_t bytes);
 
   const int fd_;
+  const std::size_t room_;
   std::mutex mutex_;
-  std::condition_variable drained_;
-  Sink sink_;             // none: the descriptor
-  std::string queued_;    // entries a writer will take along
-  bool writing_ = false;  // some thread is writing to the descriptor
+  std::condition_variable wake_;     // the writing thread: entries queued, or the end
+  std::condition_variable drained_;  // Flush: nothing left unwritten
+  Sink sink_;                        // none: the descriptor
+  std::string queued_;               // entries the writing thread has not taken yet
+  std::size_t unwritten_ = 0;        // bytes queued or taken but not yet written
+  std::deque<Waiting> waiting_;      // entries waiting for room, in their order
+  bool idle_ = false;                // the writing thread sleeps until woken
+  bool ending_ = false;
+  std::thread writer_;  // last: started once everything else is set up
 };
 
 }  // namespace common

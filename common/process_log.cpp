@@ -45,9 +45,12 @@ void Log(std::string_view message) {
   Stderr().Write(FormatLogLine(message));
 }
 
+boost::asio::awaitable<void> LogWhenRoom(std::string message) {
+  return Stderr().WriteWhenRoom(FormatLogLine(message));
+}
+
 void Fatal(std::string_view message) {
   Stderr().Write(FormatLogLine(message));
-  // Another thread may be writing this line out along with its own.
   Stderr().Flush();
   std::_Exit(1);
 }

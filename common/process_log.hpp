@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -7,8 +9,15 @@
 namespace common {
 
 // The process log: each line is the local date and time, a blank, the message
-// and a line feed, written whole to standard error even under concurrency.
+// and a line feed, written whole to standard error even under concurrency, by a
+// thread of its own from a bounded queue. Log queues the line at once, also when
+// the queue is full: for lines that come rarely or from outside the event loops.
 void Log(std::string_view message);
+
+// Queues the line as Log does once the queue has room for it (see
+// LogStream::WriteWhenRoom): the line of every request, so that a reader that stops
+// reading holds up the requests, never the threads that serve them.
+boost::asio::awaitable<void> LogWhenRoom(std::string message);
 
 // Writes the line as Log does, then ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);

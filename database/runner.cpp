@@ -3,6 +3,7 @@
 #include "database/statement_log.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace database {
 
@@ -14,7 +15,9 @@ boost::asio::awaitable<common::Result<PgResult>> Runner::Run(const std::string& 
   auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
   auto lease = co_await pools_.Acquire();
   if (!lease) {
-    LogStatementError(where, lease.error().text(), elapsed(), "-", RenderStatement(sql, params));
+    auto logged = LogStatementError(where, lease.error().text(), elapsed(), "-",
+                                    RenderStatement(sql, params));
+    co_await std::move(logged);
     co_return lease.error();
   }
   // The time a statement waited for a free connection is not its own.
@@ -22,15 +25,20 @@ boost::asio::awaitable<common::Result<PgResult>> Runner::Run(const std::string& 
   auto result = co_await (*lease)->Execute(sql, params);
   auto took = elapsed();
   if (!result) {
-    LogStatementError(where, result.error().text(), took, "-", RenderStatement(sql, params));
+    auto logged =
+        LogStatementError(where, result.error().text(), took, "-", RenderStatement(sql, params));
+    co_await std::move(logged);
     co_return result.error();
   }
   if (rowRequired && result->rows() == 0) {
-    LogStatementError(where, kRecordNotFound, took, "0", RenderStatement(sql, params));
+    auto logged =
+        LogStatementError(where, kRecordNotFound, took, "0", RenderStatement(sql, params));
+    co_await std::move(logged);
     co_return RecordNotFound();
   }
   if (took > kSlowStatementThreshold) {
-    LogSlowStatement(where, took, result->affected(), RenderStatement(sql, params));
+    auto logged = LogSlowStatement(where, took, result->affected(), RenderStatement(sql, params));
+    co_await std::move(logged);
   }
   co_return std::move(*result);
 }

@@ -24,10 +24,6 @@ common::LogStream& Stdout() {
   return stream;
 }
 
-void Emit(const std::string& entry) {
-  Stdout().Write(entry);
-}
-
 // "\r\n", the local date and time as the process log writes it, a blank and the position.
 std::string Head(const boost::source_location& where) {
   std::time_t now = std::time(nullptr);
@@ -65,20 +61,22 @@ void AppendStatementLine(std::string& entry, std::chrono::nanoseconds elapsed,
 
 }  // namespace
 
-void LogStatementError(const boost::source_location& where, std::string_view error,
-                       std::chrono::nanoseconds elapsed, std::string_view rows,
-                       std::string_view statement) {
+boost::asio::awaitable<void> LogStatementError(const boost::source_location& where,
+                                               std::string_view error,
+                                               std::chrono::nanoseconds elapsed,
+                                               std::string_view rows, std::string_view statement) {
   std::string entry = Head(where);
   entry.push_back(' ');
   entry.append(kError);
   entry.append(common::LogText(error));
   entry.append(kReset);
   AppendStatementLine(entry, elapsed, rows, statement);
-  Emit(entry);
+  return Stdout().WriteWhenRoom(std::move(entry));
 }
 
-void LogSlowStatement(const boost::source_location& where, std::chrono::nanoseconds elapsed,
-                      std::string_view rows, std::string_view statement) {
+boost::asio::awaitable<void> LogSlowStatement(const boost::source_location& where,
+                                              std::chrono::nanoseconds elapsed,
+                                              std::string_view rows, std::string_view statement) {
   std::string entry = Head(where);
   entry.push_back(' ');
   entry.append(kSlow);
@@ -87,7 +85,7 @@ void LogSlowStatement(const boost::source_location& where, std::chrono::nanoseco
   entry.append("ms");
   entry.append(kReset);
   AppendStatementLine(entry, elapsed, rows, statement);
-  Emit(entry);
+  return Stdout().WriteWhenRoom(std::move(entry));
 }
 
 void LogOpeningFailure(const boost::source_location& where, std::string_view error) {
@@ -98,7 +96,7 @@ void LogOpeningFailure(const boost::source_location& where, std::string_view err
   entry.append(kReset);
   entry.append("failed to initialize database, got error ");
   entry.append(error);
-  Emit(entry);
+  Stdout().Write(entry);
 }
 
 StatementLogSink SetStatementLogSink(StatementLogSink sink) {

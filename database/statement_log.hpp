@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/assert/source_location.hpp>
 
 #include <chrono>
@@ -13,12 +14,17 @@ namespace database {
 inline constexpr std::chrono::milliseconds kSlowStatementThreshold{200};
 
 // The statement log: failed and slow statements, each entry written whole to
-// standard output, separate from the process log.
-void LogStatementError(const boost::source_location& where, std::string_view error,
-                       std::chrono::nanoseconds elapsed, std::string_view rows,
-                       std::string_view statement);
-void LogSlowStatement(const boost::source_location& where, std::chrono::nanoseconds elapsed,
-                      std::string_view rows, std::string_view statement);
+// standard output, separate from the process log, by a thread of its own from a
+// bounded queue. The entry of a statement is formed at once and queued once the
+// queue has room (see common::LogStream::WriteWhenRoom); the opening failure is
+// queued at once.
+boost::asio::awaitable<void> LogStatementError(const boost::source_location& where,
+                                               std::string_view error,
+                                               std::chrono::nanoseconds elapsed,
+                                               std::string_view rows, std::string_view statement);
+boost::asio::awaitable<void> LogSlowStatement(const boost::source_location& where,
+                                              std::chrono::nanoseconds elapsed,
+                                              std::string_view rows, std::string_view statement);
 void LogOpeningFailure(const boost::source_location& where, std::string_view error);
 
 // Where finished entries go. Tests swap it to read what was logged; the default

@@ -24,8 +24,9 @@ boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Re
   co_await logged->inner(r, w);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
-  common::Log(r.method + " " + common::LogText(r.target) + " " + logged->name + " " +
-              FormatDuration(elapsed));
+  std::string line = r.method + " " + common::LogText(r.target) + " " + logged->name + " " +
+                     FormatDuration(elapsed);
+  co_await common::LogWhenRoom(std::move(line));
 }
 
 }  // namespace

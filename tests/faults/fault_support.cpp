@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ bool Listening(std::uint16_t port) {
 }
 
 ChildProcess::ChildProcess(const std::string& binary, const Environment& extra,
-                           const std::vector<std::string>& arguments) {
+                           const std::vector<std::string>& arguments, ErrorOutput errors) {
   std::string pattern = std::filesystem::temp_directory_path() / "kovo-fault-child.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
@@ -138,7 +139,14 @@ ChildProcess::ChildProcess(const std::string& binary, const Environment& extra,
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  int pipeEnds[2] = {-1, -1};
+  if (errors == ErrorOutput::kPipe) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   std::vector<std::string> words = {binary};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -146,7 +154,10 @@ ChildProcess::ChildProcess(const std::string& binary, const Environment& extra,
   argv.push_back(nullptr);
   const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+  stderrPipe_ = pipeEnds[0];
   if (rc != 0) {
+    if (stderrPipe_ >= 0) ::close(stderrPipe_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
     throw std::runtime_error("Cannot start " + binary + ": " + std::strerror(rc));
@@ -155,13 +166,16 @@ ChildProcess::ChildProcess(const std::string& binary, const Environment& extra,
 
 ChildProcess::~ChildProcess() {
   kill();
+  if (stderrPipe_ >= 0) ::close(stderrPipe_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::Server(const app::Settings& settings) {
+std::unique_ptr<ChildProcess> ChildProcess::Server(const app::Settings& settings,
+                                                   ErrorOutput errors) {
   return std::make_unique<ChildProcess>(std::filesystem::read_symlink("/proc/self/exe"),
-                                        ServerEnvironment(settings));
+                                        ServerEnvironment(settings), std::vector<std::string>{},
+                                        errors);
 }
 
 bool ChildProcess::running() {
@@ -206,6 +220,33 @@ bool ChildProcess::awaitListening(std::uint16_t port, std::chrono::milliseconds 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+std::size_t ResidentBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  throw std::runtime_error("cannot read VmRSS");
+}
+
+std::vector<std::string> ThreadsWritingTo(pid_t pid, int fd) {
+  std::vector<std::string> names;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    // "<number> 0x<first argument> ..." while in a system call.
+    std::ifstream syscall(task.path() / "syscall");
+    long number = -1;
+    std::string argument;
+    if (!(syscall >> number >> argument) || number != SYS_write) continue;
+    if (std::stoll(argument, nullptr, 16) != fd) continue;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
 }
 
 std::chrono::milliseconds CpuTime(pid_t pid) {

@@ -32,20 +32,28 @@ std::uint16_t ListenOnFreePort(app::Settings& settings);
 // True when a TCP connection to 127.0.0.1:port is accepted by the kernel.
 bool Listening(std::uint16_t port);
 
-// A child process with standard output and standard error in one file (a pipe
-// could fill up and block the server's log writes). Killed and reaped when it goes.
+// Where a child's standard error goes.
+enum class ErrorOutput {
+  kFile,  // with standard output, in one file: a pipe unread could fill up
+  kPipe,  // a pipe that the test reads when it wants (stderrPipe)
+};
+
+// A child process with standard output and standard error in one file, or standard error
+// on a pipe of its own. Killed and reaped when it goes.
 class ChildProcess {
  public:
   // Starts the binary with the extra environment (replacing variables of the same name)
   // and the arguments.
   ChildProcess(const std::string& binary, const Environment& extra,
-               const std::vector<std::string>& arguments = {});
+               const std::vector<std::string>& arguments = {},
+               ErrorOutput errors = ErrorOutput::kFile);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // This test binary in its server mode, serving the settings.
-  static std::unique_ptr<ChildProcess> Server(const app::Settings& settings);
+  static std::unique_ptr<ChildProcess> Server(const app::Settings& settings,
+                                              ErrorOutput errors = ErrorOutput::kFile);
 
   pid_t pid() const { return pid_; }
   // False once the process has ended (it is then reaped).
@@ -55,8 +63,10 @@ class ChildProcess {
   std::optional<int> waitForExit(std::chrono::milliseconds limit);
   // SIGKILL and reap.
   void kill();
-  // Everything the process wrote so far.
+  // Everything the process wrote so far (to the file).
   std::string output() const;
+  // The reading end of the standard error pipe (ErrorOutput::kPipe), or -1.
+  int stderrPipe() const { return stderrPipe_; }
   // Waits until the port takes connections or the process ends; true when it listens.
   bool awaitListening(std::uint16_t port, std::chrono::milliseconds limit);
 
@@ -64,7 +74,13 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path dir_;
+  int stderrPipe_ = -1;
 };
+
+// The resident memory of the process (VmRSS), in bytes.
+std::size_t ResidentBytes(pid_t pid);
+// The names of the process's threads that are inside write(2) to the descriptor just now.
+std::vector<std::string> ThreadsWritingTo(pid_t pid, int fd);
 
 // User plus system CPU time the process has used so far.
 std::chrono::milliseconds CpuTime(pid_t pid);

@@ -1,13 +1,22 @@
 #include "common/log_stream.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -108,6 +117,142 @@ TEST(LogStream, ASinkGetsEachEntryInOneCallAndNoneRestoresTheDescriptor) {
   stream.Flush();
   EXPECT_EQ(file.contents(), "third\n");
   EXPECT_EQ(got.size(), 2u);
+}
+
+// A pipe that nobody reads until the test says so: a log whose reader stopped.
+class StalledPipe {
+ public:
+  StalledPipe() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    read_ = fds[0];
+    write_ = fds[1];
+  }
+  ~StalledPipe() {
+    ::close(read_);
+    ::close(write_);
+  }
+  int writeEnd() const { return write_; }
+  std::size_t capacity() const { return static_cast<std::size_t>(::fcntl(write_, F_GETPIPE_SZ)); }
+  // Reads until the bytes are in or the writer stays silent for a second.
+  std::string readAll(std::size_t bytes) const {
+    std::string all;
+    char chunk[64 * 1024];
+    while (all.size() < bytes) {
+      pollfd p{read_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
+      ssize_t n = ::read(read_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Whether a task posted to the loop runs within the time: its thread is not held up.
+bool LoopAnswers(asio::io_context& io) {
+  std::promise<void> ran;
+  asio::post(io, [&ran] { ran.set_value(); });
+  return ran.get_future().wait_for(2s) == std::future_status::ready;
+}
+
+// Coroutines on one loop write to a log whose reader has stopped: they wait for room while
+// their thread goes on, what is queued stays within the room plus what the pipe holds, and
+// once the pipe is read every entry comes, whole and in each writer's order.
+TEST(LogStream, ACoroutineWaitsForRoomWhileItsLoopGoesOn) {
+  constexpr std::size_t kRoom = 32 * 1024;
+  constexpr int kWriters = 4;
+  constexpr int kEntries = 2000;  // about 1.5 MB in all, far more than room and pipe
+  StalledPipe pipe;
+  std::size_t total = 0;
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kEntries; ++i) total += Entry(w, i).size();
+  {
+    LogStream stream(pipe.writeEnd(), kRoom);
+    asio::io_context io(1);
+    auto work = asio::make_work_guard(io);
+    std::thread loop([&io] { io.run(); });
+    std::atomic<std::size_t> queued = 0;
+    std::atomic<int> finished = 0;
+    for (int w = 0; w < kWriters; ++w) {
+      asio::co_spawn(
+          io,
+          [&stream, &queued, &finished, w]() -> asio::awaitable<void> {
+            for (int i = 0; i < kEntries; ++i) {
+              std::string entry = Entry(w, i);
+              const std::size_t size = entry.size();
+              co_await stream.WriteWhenRoom(std::move(entry));
+              queued += size;
+            }
+            ++finished;
+          },
+          asio::detached);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(LoopAnswers(io)) << "the loop's thread waits for the pipe";
+    EXPECT_EQ(finished, 0);
+    EXPECT_LE(queued.load(), kRoom + pipe.capacity()) << "the queue grew past its room";
+    EXPECT_LT(queued.load(), total);
+
+    const std::string all = pipe.readAll(total);
+    work.reset();
+    loop.join();
+    EXPECT_EQ(finished, kWriters);
+
+    std::istringstream lines(all);
+    std::map<int, int> next;
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      int writer = -1;
+      int seq = -1;
+      fields >> writer >> seq;
+      ASSERT_TRUE(writer >= 0 && writer < kWriters) << line;
+      ASSERT_EQ(line + "\n", Entry(writer, seq)) << "an entry was cut or mixed";
+      ASSERT_EQ(seq, next[writer]) << "writer " << writer << " lost or reordered an entry";
+      ++next[writer];
+    }
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kEntries) << "writer " << w;
+  }
+}
+
+// Write never waits, even past the room; an entry larger than the room waits for an empty
+// queue and then goes out whole.
+TEST(LogStream, WriteQueuesAtOnceAndAnOversizedEntryWaitsForAnEmptyQueue) {
+  constexpr std::size_t kRoom = 1024;
+  StalledPipe pipe;
+  LogStream stream(pipe.writeEnd(), kRoom);
+  const std::string small(600, 's');
+  const std::string big(5000, 'b');
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    stream.Write(small + "\n");  // 120 kB: past the room and what the pipe holds
+    expected += small + "\n";
+  }
+  asio::io_context io(1);
+  bool written = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await stream.WriteWhenRoom(big + "\n");
+        written = true;
+      },
+      asio::detached);
+  io.run_for(200ms);
+  EXPECT_FALSE(written) << "the entry went past a full queue";
+  expected += big + "\n";
+  std::string all = pipe.readAll(expected.size() - 1);
+  io.run_for(200ms);
+  all += pipe.readAll(expected.size() - all.size());
+  EXPECT_TRUE(written);
+  EXPECT_EQ(all, expected);
 }
 
 }  // namespace
