@@ -2,6 +2,7 @@
 
 #include "common/cpu_budget.hpp"
 #include "common/event_loop.hpp"
+#include "common/memory_trim.hpp"
 #include "common/process_log.hpp"
 #include "database/pgDatabase.hpp"
 #include "kovoapi/api_inbox.hpp"
@@ -28,6 +29,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,12 +53,14 @@ class RunningServer final : public Server {
       // handed to it could fail for want of file descriptors.
       asio::steady_timer opensReactor(*loops_.back());
     }
+    trimmer_.emplace(*loops_.front());
     for (const std::unique_ptr<Loop>& loop : loops_)
       threads_.emplace_back([&io = *loop] { common::RunEventLoop(io); });
   }
 
   ~RunningServer() override {
     stop();
+    trimmer_.reset();
     // Work left on one loop may own sockets of another (a pooled database connection):
     // every loop drops its work before any of them is destroyed.
     for (const std::unique_ptr<Loop>& loop : loops_) loop->shutdown();
@@ -100,6 +104,7 @@ class RunningServer final : public Server {
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  std::optional<common::MemoryTrimmer> trimmer_;
   std::unique_ptr<kovoapi::Listener> listener_;
   std::future<common::Error> accepting_;
 };
