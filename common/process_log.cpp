@@ -19,12 +19,14 @@ LogStream& Stderr() {
 
 }  // namespace
 
-std::string FormatLogLine(std::string_view message) {
+// Room for the stamp: "2024/03/05 14:02:09 " and more for years past 9999.
+constexpr std::size_t kStampSize = 32;
+
+void AppendLogTimeStamp(std::string& out) {
   // Each thread keeps the stamp of the last second it formatted: most lines come within
-  // the same second, and the local time conversion takes a process-wide lock. A time zone
-  // set while running (tzset) shows from the next second on.
+  // the same second, and the local time conversion takes a process-wide lock.
   thread_local std::time_t cachedSecond = -1;
-  thread_local char cachedStamp[32];
+  thread_local char cachedStamp[kStampSize];
   thread_local std::size_t cachedLength = 0;
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
@@ -33,9 +35,13 @@ std::string FormatLogLine(std::string_view message) {
     cachedLength = std::strftime(cachedStamp, sizeof cachedStamp, "%Y/%m/%d %H:%M:%S ", &local);
     cachedSecond = now;
   }
+  out.append(cachedStamp, cachedLength);
+}
+
+std::string FormatLogLine(std::string_view message) {
   std::string line;
-  line.reserve(cachedLength + message.size() + 1);
-  line.append(cachedStamp, cachedLength);
+  line.reserve(kStampSize + message.size() + 1);
+  AppendLogTimeStamp(line);
   line.append(message);
   line.push_back('\n');
   return line;

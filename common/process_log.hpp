@@ -25,6 +25,11 @@ boost::asio::awaitable<void> LogWhenRoom(std::string message);
 // Formats the line that Log writes for the given message at the current time.
 std::string FormatLogLine(std::string_view message);
 
+// Appends the local date and time and a blank, as every log line and entry starts:
+// "2024/03/05 14:02:09 ". A time zone set while running (tzset) shows from the next
+// second on.
+void AppendLogTimeStamp(std::string& out);
+
 // Where finished lines go. Tests swap it to read what was logged; the default
 // writes to standard error. Returns the previous sink.
 using LogSink = std::function<void(std::string_view line)>;

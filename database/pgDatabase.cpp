@@ -1,5 +1,6 @@
 #include "database/pgDatabase.hpp"
 
+#include "common/any_cast.hpp"
 #include "common/process_log.hpp"
 #include "database/migration.hpp"
 #include "database/models/inbox.hpp"
@@ -13,10 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <string>
 #include <tuple>
-#include <typeinfo>
 #include <utility>
 
 namespace database {
@@ -35,18 +34,8 @@ std::vector<T> Single(T value) {
   return list;
 }
 
-// std::any could hold an Error too, so the error is named as such.
-Result<std::any> AnyError(common::Error error) {
-  return Result<std::any>(boost::system::in_place_error, std::move(error));
-}
-
-// A value of another type than the operation takes is a programming error.
-template <class T>
-const T& Take(const std::any& value, const char* operation) {
-  if (const T* p = std::any_cast<T>(&value)) return *p;
-  throw std::logic_error(std::string(operation) + " was given a value of type " +
-                         value.type().name());
-}
+using common::AnyError;
+using common::Take;
 
 // Statements and their parameters are locals, never temporaries inside a co_await
 // expression: g++ 12 may destroy such a temporary twice.

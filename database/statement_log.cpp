@@ -2,11 +2,11 @@
 
 #include "common/log_stream.hpp"
 #include "common/log_text.hpp"
+#include "common/process_log.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 namespace database {
@@ -26,13 +26,8 @@ common::LogStream& Stdout() {
 
 // "\r\n", the local date and time as the process log writes it, a blank and the position.
 std::string Head(const boost::source_location& where) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string entry = "\r\n";
-  entry.append(stamp, n);
+  common::AppendLogTimeStamp(entry);
   entry.append(kPosition);
   entry.append(where.file_name());
   entry.push_back(':');

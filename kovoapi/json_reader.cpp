@@ -1,5 +1,7 @@
 #include "kovoapi/json_reader.hpp"
 
+#include "common/text.hpp"
+
 // Boost.JSON is compiled here, in its one user; no other file may include src.hpp.
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
@@ -17,35 +19,13 @@ namespace bj = boost::json;
 // Far above the three levels that the records need; deeper input fails cleanly.
 constexpr std::size_t kMaxDepth = 64;
 
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return continuation(1) ? 2 : 0;
-  if (lead < 0xF0) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;
-    return 3;
-  }
-  if (lead < 0xF5) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
-}
-
 // Each byte that does not belong to well-formed UTF-8 becomes U+FFFD.
 std::string RepairUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t length = Utf8SequenceLength(s.substr(i));
+    const std::size_t length = common::Utf8SequenceLength(s.substr(i));
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -82,20 +62,15 @@ bool Invisible(char32_t c) {
          (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF;
 }
 
-void AppendHex(std::string& out, std::uint32_t value, int digits) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
-}
-
 // The key in double quotes with backslash escapes for what cannot be seen.
 std::string QuoteKey(std::string_view key) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < key.size()) {
-    const std::size_t length = Utf8SequenceLength(key.substr(i));
+    const std::size_t length = common::Utf8SequenceLength(key.substr(i));
     if (length == 0) {
       out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(key[i]), 2);
+      common::AppendHex(out, static_cast<unsigned char>(key[i]), 2);
       ++i;
       continue;
     }
@@ -131,10 +106,10 @@ std::string QuoteKey(std::string_view key) {
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\x";
-          AppendHex(out, c, 2);
+          common::AppendHex(out, c, 2);
         } else if (Invisible(c)) {
           out += "\\u";
-          AppendHex(out, c, 4);
+          common::AppendHex(out, c, 4);
         } else {
           out.append(key.substr(i, length));
         }
@@ -162,7 +137,7 @@ std::string QuoteChar(char c) {
   const auto byte = static_cast<unsigned char>(c);
   if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
   std::string out = "'\\x";
-  AppendHex(out, byte, 2);
+  common::AppendHex(out, byte, 2);
   return out + "'";
 }
 

@@ -1,40 +1,16 @@
 #include "kovoapi/json_writer.hpp"
 
+#include "common/text.hpp"
+
 #include <cstddef>
 
 namespace kovoapi::json_detail {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of s, or 0 when the
-// first byte does not begin one (overlong forms, surrogates and code points
-// past U+10FFFF included).
-std::size_t ValidSequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return continuation(1) ? 2 : 0;
-  if (lead < 0xF0) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (lead < 0xF5) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 void AppendHexEscape(std::string& out, unsigned code) {
-  static constexpr char digits[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(code >> shift) & 0xF];
+  common::AppendHex(out, code, 4);
 }
 
 }  // namespace
@@ -77,7 +53,7 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t length = ValidSequenceLength(text.substr(i));
+    const std::size_t length = common::Utf8SequenceLength(text.substr(i));
     if (length == 0) {
       AppendHexEscape(out, 0xFFFD);
       ++i;

@@ -1,5 +1,7 @@
 #include "kovoapi/path.hpp"
 
+#include "common/text.hpp"
+
 namespace kovoapi {
 namespace {
 
@@ -11,10 +13,8 @@ int HexValue(char c) {
 }
 
 void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
+  common::AppendHex(out, c, 2, common::HexDigits::Upper);
 }
 
 bool IsPathByte(unsigned char c) {

@@ -1,5 +1,6 @@
 #include "kovoapi/routers.hpp"
 
+#include "common/text.hpp"
 #include "kovoapi/logger.hpp"
 #include "kovoapi/path.hpp"
 
@@ -90,7 +91,6 @@ boost::asio::awaitable<void> Dispatch(std::shared_ptr<const RouteTable> table, R
 }
 
 std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -99,8 +99,7 @@ std::string Quote(std::string_view text) {
       out.push_back(c);
     } else if (byte < 0x20 || byte >= 0x7F) {
       out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
+      common::AppendHex(out, byte, 2);
     } else {
       out.push_back(c);
     }

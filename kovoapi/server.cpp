@@ -2,6 +2,7 @@
 
 #include "common/log_text.hpp"
 #include "common/process_log.hpp"
+#include "common/text.hpp"
 #include "kovoapi/path.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -84,7 +85,7 @@ class RequestParser : public http::basic_parser<true> {
   int version() const { return version_; }
   bool expectsContinue() const {
     const std::string* expect = request_.header("Expect");
-    return expect != nullptr && boost::beast::iequals(*expect, "100-continue");
+    return expect != nullptr && common::EqualsIgnoringCase(*expect, "100-continue");
   }
 
  private:

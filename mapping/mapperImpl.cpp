@@ -1,5 +1,6 @@
 #include "mapping/mapperImpl.hpp"
 
+#include "common/any_cast.hpp"
 #include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "database/models/inbox.hpp"
@@ -19,24 +20,14 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 namespace mapping {
 
 namespace {
 
-// The value of the one type that an operation accepts; any other is a programming error.
-template <class T>
-T Take(std::any& value, const char* operation) {
-  T* held = std::any_cast<T>(&value);
-  if (held == nullptr) {
-    throw std::logic_error(std::string(operation) + " does not take a " + value.type().name());
-  }
-  return std::move(*held);
-}
+using common::Take;
 
 // A list as its JSON column: absent is the JSON value null, empty is [].
 template <class E>
@@ -103,24 +94,24 @@ common::TimePoint MapperImpl::DateForStore(std::string_view date) const {
 }
 
 std::any MapperImpl::InboxApiToDs(std::any item) const {
-  auto in = Take<kovoapi::InboxItem>(item, "InboxApiToDs");
+  auto in = Take<kovoapi::InboxItem>(std::move(item), "InboxApiToDs");
   return models::Inbox{in.Id, std::move(in.Item)};
 }
 
 std::any MapperImpl::InboxDsToApi(std::any item) const {
-  auto in = Take<models::Inbox>(item, "InboxDsToApi");
+  auto in = Take<models::Inbox>(std::move(item), "InboxDsToApi");
   return kovoapi::InboxItem{in.Id, std::move(in.Item)};
 }
 
 std::any MapperImpl::JournalApiToDs(std::any entry) const {
-  auto in = Take<kovoapi::JournalEntry>(entry, "JournalApiToDs");
+  auto in = Take<kovoapi::JournalEntry>(std::move(entry), "JournalApiToDs");
   return models::Journal{DateForStore(in.Date),         EncodeList(in.Thankful),
                          EncodeList(in.LookingForward), EncodeList(in.BeenGreat),
                          EncodeList(in.DoBetter),       std::move(in.Journal)};
 }
 
 std::any MapperImpl::JournalDsToApi(std::any entry) const {
-  auto in = Take<models::Journal>(entry, "JournalDsToApi");
+  auto in = Take<models::Journal>(std::move(entry), "JournalDsToApi");
   return kovoapi::JournalEntry{DateToString(in.Date),
                                DecodeList<std::string>(in.Thankful),
                                DecodeList<std::string>(in.LookingForward),
@@ -130,14 +121,14 @@ std::any MapperImpl::JournalDsToApi(std::any entry) const {
 }
 
 std::any MapperImpl::PlanDayApiToDs(std::any plan) const {
-  auto in = Take<kovoapi::PlanDay>(plan, "PlanDayApiToDs");
+  auto in = Take<kovoapi::PlanDay>(std::move(plan), "PlanDayApiToDs");
   return models::PlanDay{DateForStore(in.Date),    EncodeList(in.Morning), EncodeList(in.Midday),
                          EncodeList(in.Afternoon), EncodeList(in.Evening), EncodeList(in.Pleasant),
                          EncodeList(in.Reminders)};
 }
 
 std::any MapperImpl::PlanDayDsToApi(std::any plan) const {
-  auto in = Take<models::PlanDay>(plan, "PlanDayDsToApi");
+  auto in = Take<models::PlanDay>(std::move(plan), "PlanDayDsToApi");
   return kovoapi::PlanDay{DateToString(in.Date),
                           DecodeList<std::string>(in.Morning),
                           DecodeList<std::string>(in.Midday),
@@ -148,27 +139,28 @@ std::any MapperImpl::PlanDayDsToApi(std::any plan) const {
 }
 
 std::any MapperImpl::PlanMonthApiToDs(std::any plan) const {
-  auto in = Take<kovoapi::PlanMonth>(plan, "PlanMonthApiToDs");
+  auto in = Take<kovoapi::PlanMonth>(std::move(plan), "PlanMonthApiToDs");
   return models::PlanMonth{DateForStore(in.Date), EncodeList(in.Items)};
 }
 
 std::any MapperImpl::PlanMonthDsToApi(std::any plan) const {
-  auto in = Take<models::PlanMonth>(plan, "PlanMonthDsToApi");
+  auto in = Take<models::PlanMonth>(std::move(plan), "PlanMonthDsToApi");
   return kovoapi::PlanMonth{DateToString(in.Date), DecodeList<std::string>(in.Items)};
 }
 
 std::any MapperImpl::PlanWeekApiToDs(std::any plan) const {
-  auto in = Take<kovoapi::PlanWeek>(plan, "PlanWeekApiToDs");
+  auto in = Take<kovoapi::PlanWeek>(std::move(plan), "PlanWeekApiToDs");
   return models::PlanWeek{DateForStore(in.Date), EncodeList(in.Items)};
 }
 
 std::any MapperImpl::PlanWeekDsToApi(std::any plan) const {
-  auto in = Take<models::PlanWeek>(plan, "PlanWeekDsToApi");
+  auto in = Take<models::PlanWeek>(std::move(plan), "PlanWeekDsToApi");
   return kovoapi::PlanWeek{DateToString(in.Date), DecodeList<kovoapi::PlanWeekItem>(in.Items)};
 }
 
 std::any MapperImpl::TrackingCategoriesDbToApi(std::any categories) const {
-  auto in = Take<std::vector<models::TrackingCategory>>(categories, "TrackingCategoriesDbToApi");
+  auto in = Take<std::vector<models::TrackingCategory>>(std::move(categories),
+                                                        "TrackingCategoriesDbToApi");
   kovoapi::TrackingCategories out;
   if (in.empty()) return out;
   out.Categories.emplace();
@@ -181,7 +173,7 @@ std::any MapperImpl::TrackingCategoriesDbToApi(std::any categories) const {
 }
 
 std::any MapperImpl::TrackingEntryApiToDb(std::any entry) const {
-  auto in = Take<kovoapi::TrackingEntry>(entry, "TrackingEntryApiToDb");
+  auto in = Take<kovoapi::TrackingEntry>(std::move(entry), "TrackingEntryApiToDb");
   // Every value is stored under the entry's day; the items' own dates are not used.
   const common::TimePoint date = DateForStore(in.Date);
   std::vector<models::TrackingItem> out;
@@ -194,7 +186,7 @@ std::any MapperImpl::TrackingEntryApiToDb(std::any entry) const {
 }
 
 std::any MapperImpl::TrackingEntryDbToApi(std::any items) const {
-  auto in = Take<std::vector<models::TrackingItem>>(items, "TrackingEntryDbToApi");
+  auto in = Take<std::vector<models::TrackingItem>>(std::move(items), "TrackingEntryDbToApi");
   kovoapi::TrackingEntry out;
   if (in.empty()) return out;
   out.Items.emplace();

@@ -1,22 +1,15 @@
 #include "tests/support/memory_store.hpp"
 
+#include "common/any_cast.hpp"
+
 #include <set>
-#include <stdexcept>
 #include <string>
-#include <typeinfo>
 
 namespace test_support {
 namespace {
 
-// The one type an operation accepts; another is a programming error, as in the real store.
-template <class T>
-T Take(std::any& value, const char* operation) {
-  T* held = std::any_cast<T>(&value);
-  if (held == nullptr)
-    throw std::logic_error(std::string(operation) + " was given a value of type " +
-                           value.type().name());
-  return std::move(*held);
-}
+using common::AnyError;
+using common::Take;
 
 template <class Record>
 Record OnlyDate(common::TimePoint date) {
@@ -25,17 +18,12 @@ Record OnlyDate(common::TimePoint date) {
   return record;
 }
 
-// std::any takes anything, so the error side has to be named.
-common::Result<std::any> Failed(const common::Error& error) {
-  return common::Result<std::any>(boost::system::in_place_error, error);
-}
-
 }  // namespace
 
 template <class Record>
 service::DataStore::AsyncStatus MemoryStore::Upsert(std::map<common::TimePoint, Record>& rows,
                                                     std::any value, const char* operation) {
-  Record record = Take<Record>(value, operation);
+  Record record = Take<Record>(std::move(value), operation);
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
   rows.insert_or_assign(record.Date, std::move(record));
@@ -62,7 +50,7 @@ std::optional<Record> MemoryStore::Find(const std::map<common::TimePoint, Record
 }
 
 service::DataStore::AsyncStatus MemoryStore::WriteInboxItem(std::any item) {
-  models::Inbox note = Take<models::Inbox>(item, "WriteInboxItem");
+  models::Inbox note = Take<models::Inbox>(std::move(item), "WriteInboxItem");
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
   // Like a serial column: the sequence ignores numbers given by the client.
@@ -120,21 +108,22 @@ service::DataStore::AsyncStatus MemoryStore::WritePlanMonth(std::any plan) {
 // Unlike the other reads by date, a miss is an error here.
 service::DataStore::Async<std::any> MemoryStore::GetPlanMonthForDate(common::TimePoint date) {
   std::lock_guard lock(mutex_);
-  if (failure_) co_return Failed(*failure_);
+  if (failure_) co_return AnyError(*failure_);
   auto row = planMonths_.find(date);
-  if (row == planMonths_.end()) co_return Failed(common::Error("record not found", common::ErrorKind::NotFound));
+  if (row == planMonths_.end())
+    co_return AnyError(common::Error("record not found", common::ErrorKind::NotFound));
   co_return std::any(row->second);
 }
 
 service::DataStore::Async<std::any> MemoryStore::GetTrackingCategories() {
   std::lock_guard lock(mutex_);
-  if (failure_) co_return Failed(*failure_);
+  if (failure_) co_return AnyError(*failure_);
   co_return std::any(categories_);
 }
 
 service::DataStore::Async<std::any> MemoryStore::GetTrackingItemsForDate(common::TimePoint date) {
   std::lock_guard lock(mutex_);
-  if (failure_) co_return Failed(*failure_);
+  if (failure_) co_return AnyError(*failure_);
   std::vector<models::TrackingItem> items;
   for (auto row = trackingItems_.lower_bound({date, std::string()});
        row != trackingItems_.end() && row->first.first == date; ++row)
@@ -143,7 +132,7 @@ service::DataStore::Async<std::any> MemoryStore::GetTrackingItemsForDate(common:
 }
 
 service::DataStore::AsyncStatus MemoryStore::WriteTrackingItems(std::any items) {
-  auto list = Take<std::vector<models::TrackingItem>>(items, "WriteTrackingItems");
+  auto list = Take<std::vector<models::TrackingItem>>(std::move(items), "WriteTrackingItems");
   std::lock_guard lock(mutex_);
   // An empty list sends no statement, so it succeeds even with the database gone.
   if (failure_ && !list.empty()) co_return *failure_;
