@@ -1,9 +1,10 @@
 #include "common/log_text.hpp"
 
+#include "common/text.hpp"
+
 namespace common {
 
 std::string LogText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -16,15 +17,13 @@ std::string LogText(std::string_view text) {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
       out += "\\x";
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
+      AppendHex(out, byte, 2);
     } else if (byte == 0xC2 && i + 1 < text.size() &&
                (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
       // U+0080 to U+009F, written C2 80 to C2 9F.
       const auto low = static_cast<unsigned char>(text[++i]);
-      out += "\\u00";
-      out.push_back(kHex[low >> 4]);
-      out.push_back(kHex[low & 0xF]);
+      out += "\\u";
+      AppendHex(out, low, 4);
     } else {
       out.push_back(text[i]);
     }
