@@ -1,6 +1,7 @@
 // The whole system for the browser test: serves the named database of the test
-// cluster (KOVO_TEST_PG_DIR) on the given address, writes "port <n>" once it
-// listens, and stops when its standard input closes.
+// cluster (KOVO_TEST_PG_DIR) on the given address, with the access token of
+// KOVO_API_TOKEN when that is set, writes "port <n>" once it listens, and stops
+// when its standard input closes.
 #include "app.hpp"
 #include "tests/support/pg_cluster.hpp"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   app::Settings settings = login->appSettings(argv[1]);
   settings.listenAddress = argv[2];
   settings.threads = 2;
+  if (const char* token = std::getenv("KOVO_API_TOKEN")) settings.apiToken = token;
   auto server = app::Start(settings);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().text().c_str());

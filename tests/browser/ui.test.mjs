@@ -38,11 +38,15 @@ function rows(sql) {
 
 let logs = 0;
 
-// The whole system on host:port (port 0: a free one) until stop; its log goes to a file.
-function startServer(address) {
+// The whole system on host:port (port 0: a free one) until stop, asking for the access
+// token when one is given; its log goes to a file.
+function startServer(address, { token } = {}) {
   logs += 1;
   const log = openSync(path.join(work, `server-${logs}.log`), "w");
-  const child = spawn(serverBinary, [database, address], { stdio: ["pipe", "pipe", log] });
+  const env = { ...process.env };
+  if (token) env.KOVO_API_TOKEN = token;
+  else delete env.KOVO_API_TOKEN;
+  const child = spawn(serverBinary, [database, address], { stdio: ["pipe", "pipe", log], env });
   return new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).on("line", (line) => {
       const match = /^port (\d+)$/.exec(line);
@@ -361,6 +365,49 @@ test("the page served from another origin uses the API across origins", async ()
     await page.close();
   } finally {
     await stopServer(elsewhere);
+  }
+});
+
+test("a server that wants a token: asked for, kept for that server only, sent, and forgotten", async () => {
+  const token = "a-token-of-forty-characters-0123456789ab";
+  const guarded = await startServer("127.0.0.3:0", { token });
+  try {
+    const page = await open(`${origin(guarded)}/ui/#/day/2026-03-10`);
+    const sent = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/api/")) sent.push(request.headers().authorization ?? "");
+    });
+    const dialog = page.locator("#token-dialog[open]");
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), new RegExp(`The server at ${origin(guarded)} asks for an access token`));
+    await page.getByLabel("Token", { exact: true }).fill(`${token}x`);
+    await page.getByRole("button", { name: "Use this token" }).click();
+    await page.locator("#token-reason", { hasText: "refused" }).waitFor();
+    await page.getByLabel("Token", { exact: true }).fill(token);
+    await page.getByRole("button", { name: "Use this token" }).click();
+    await cardIn(page, "journal", "clean");
+    await addTo(page, "journal", "Thankful for", "a locked door");
+    await page.locator("#journal-save").click();
+    await cardIn(page, "journal", "saved");
+    assert.deepEqual(rows("SELECT thankful FROM journals WHERE date = '2026-03-10'"), [
+      { thankful: ["a locked door"] },
+    ]);
+    assert.ok(sent.includes(`Bearer ${token}`));
+    assert.equal(sent.at(-1), `Bearer ${token}`);
+    const kept = await page.evaluate(() => ({ ...localStorage }));
+    assert.deepEqual(kept, { [`planner.token:${origin(guarded)}`]: token });
+
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.locator("#token-state", { hasText: "A token is kept" }).waitFor();
+    await page.getByRole("button", { name: "Forget the token" }).click();
+    assert.deepEqual(await page.evaluate(() => ({ ...localStorage })), {});
+    await page.getByRole("link", { name: "Day" }).click();
+    await dialog.waitFor();
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("#journal .error", { hasText: "Could not load: 401: " }).waitFor();
+    await page.close();
+  } finally {
+    await stopServer(guarded);
   }
 });
 

@@ -56,6 +56,8 @@ export async function request(method, path, body) {
     }
     hooks.reachable(true, base);
     if (response.status === 401) {
+      // Another request was answered with a new token meanwhile: that one is tried first.
+      if (tokenFor(base) !== token) continue;
       const reason = token ? (refused ? "That token was refused too." : "The stored token was refused.") : "";
       const fresh = await hooks.askToken(base, reason);
       if (fresh) {
