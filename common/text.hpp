@@ -21,4 +21,7 @@ void AppendHex(std::string& out, std::uint32_t value, int digits,
 // Whether the texts are equal when ASCII letters are compared without regard to case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
+// The text without the ASCII white space (blank, tab, line ends, form feed) at either end.
+std::string_view TrimSpace(std::string_view text);
+
 }  // namespace common

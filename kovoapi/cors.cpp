@@ -1,5 +1,7 @@
 #include "kovoapi/cors.hpp"
 
+#include "common/text.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -14,13 +16,6 @@ constexpr std::string_view kSimpleMethods[] = {"GET", "HEAD", "POST"};
 bool IsTokenByte(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 template <class Range>
@@ -62,7 +57,7 @@ void AnswerPreflight(const Filter& f, const Request& r, const std::string& origi
     std::string_view rest = *requested;
     while (true) {
       std::size_t comma = rest.find(',');
-      std::string piece = CanonicalHeaderName(Trim(rest.substr(0, comma)));
+      std::string piece = CanonicalHeaderName(common::TrimSpace(rest.substr(0, comma)));
       if (!piece.empty() && !Contains(kSimpleHeaders, piece)) {
         if (!Contains(f.allowedHeaders, piece)) {
           w.status = 403;

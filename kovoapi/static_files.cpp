@@ -1,5 +1,6 @@
 #include "kovoapi/static_files.hpp"
 
+#include "common/text.hpp"
 #include "kovoapi/logger.hpp"
 #include "kovoapi/path.hpp"
 
@@ -30,12 +31,6 @@ struct Routing {
   Handler serve;
   Handler next;
 };
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::string_view WithoutWeakPrefix(std::string_view tag) {
   if (tag.starts_with("W/")) tag.remove_prefix(2);
@@ -114,10 +109,11 @@ std::string_view ContentTypeFor(std::string_view path) {
 }
 
 bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag) {
-  if (TrimBlanks(ifNoneMatch) == "*") return true;
+  if (common::TrimSpace(ifNoneMatch) == "*") return true;
   while (true) {
     std::size_t comma = ifNoneMatch.find(',');
-    if (WithoutWeakPrefix(TrimBlanks(ifNoneMatch.substr(0, comma))) == WithoutWeakPrefix(etag))
+    if (WithoutWeakPrefix(common::TrimSpace(ifNoneMatch.substr(0, comma))) ==
+        WithoutWeakPrefix(etag))
       return true;
     if (comma == std::string_view::npos) return false;
     ifNoneMatch.remove_prefix(comma + 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -64,6 +65,18 @@ TEST(EqualsIgnoringCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
     EXPECT_EQ(EqualsIgnoringCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
   }
+}
+
+TEST(TrimSpace, DropsAsciiWhiteSpaceAtBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" \t\"abc\" , ", "\"abc\" ,"},
+      {"a b", "a b"},
+      {"\r\n\v\fx\f", "x"},
+      {"   ", ""},
+      {"", ""},
+      {"\xC2\xA0x", "\xC2\xA0x"},  // a no-break space is not ASCII
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(TrimSpace(text), trimmed) << text;
 }
 
 }  // namespace
