@@ -15,8 +15,7 @@ void InboxApiController::setErrorHandler(ErrorHandler handler) {
 }
 
 kovoapi::Routes InboxApiController::Routes() const {
-  // Routes() is const, but the handlers are the controller's own methods.
-  auto self = std::const_pointer_cast<InboxApiController>(shared_from_this());
+  auto self = shared_from_this();
   return {
       {"AddInboxItem", "POST", "/api/v1/inbox/",
        [self](Request& r, ResponseWriter& w) { return self->AddInboxItem(r, w); }},
@@ -27,13 +26,14 @@ kovoapi::Routes InboxApiController::Routes() const {
   };
 }
 
-boost::asio::awaitable<void> InboxApiController::AddInboxItem(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> InboxApiController::AddInboxItem(Request& r, ResponseWriter& w) const {
   auto rec = ReadRecord<InboxItem>(r, w, errorHandler, AssertInboxItemRequired);
   if (!rec) co_return;
   WriteServiceResult(w, r, errorHandler, co_await service->AddInboxItem(std::move(*rec)));
 }
 
-boost::asio::awaitable<void> InboxApiController::DeleteInboxItem(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> InboxApiController::DeleteInboxItem(Request& r,
+                                                                 ResponseWriter& w) const {
   common::Result<std::int32_t> item = parseInt32Parameter(r.var("item"), true);
   if (!item) {
     errorHandler(w, r, ParsingError(item.error()), nullptr);
@@ -42,7 +42,8 @@ boost::asio::awaitable<void> InboxApiController::DeleteInboxItem(Request& r, Res
   WriteServiceResult(w, r, errorHandler, co_await service->DeleteInboxItem(*item));
 }
 
-boost::asio::awaitable<void> InboxApiController::GetInboxItems(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> InboxApiController::GetInboxItems(Request& r,
+                                                               ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler, co_await service->GetInboxItems());
 }
 

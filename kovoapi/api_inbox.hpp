@@ -21,9 +21,9 @@ class InboxApiController : public Router, public std::enable_shared_from_this<In
 
   kovoapi::Routes Routes() const override;
 
-  boost::asio::awaitable<void> AddInboxItem(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> DeleteInboxItem(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> GetInboxItems(Request& r, ResponseWriter& w);
+  boost::asio::awaitable<void> AddInboxItem(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> DeleteInboxItem(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> GetInboxItems(Request& r, ResponseWriter& w) const;
 
  private:
   std::shared_ptr<InboxApiServicer> service;

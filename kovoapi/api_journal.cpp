@@ -15,8 +15,7 @@ void JournalApiController::setErrorHandler(ErrorHandler handler) {
 }
 
 kovoapi::Routes JournalApiController::Routes() const {
-  // Routes() is const, but the handlers are the controller's own methods.
-  auto self = std::const_pointer_cast<JournalApiController>(shared_from_this());
+  auto self = shared_from_this();
   return {
       {"DeleteJournalEntryForDate", "DELETE", "/api/v1/journal/entry/{date}",
        [self](Request& r, ResponseWriter& w) { return self->DeleteJournalEntryForDate(r, w); }},
@@ -27,20 +26,20 @@ kovoapi::Routes JournalApiController::Routes() const {
   };
 }
 
-boost::asio::awaitable<void> JournalApiController::DeleteJournalEntryForDate(Request& r,
-                                                                             ResponseWriter& w) {
+boost::asio::awaitable<void> JournalApiController::DeleteJournalEntryForDate(
+    Request& r, ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler,
                      co_await service->DeleteJournalEntryForDate(std::string(r.var("date"))));
 }
 
 boost::asio::awaitable<void> JournalApiController::GetJournalEntryForDate(Request& r,
-                                                                          ResponseWriter& w) {
+                                                                          ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler,
                      co_await service->GetJournalEntryForDate(std::string(r.var("date"))));
 }
 
 boost::asio::awaitable<void> JournalApiController::WriteJournalEntry(Request& r,
-                                                                     ResponseWriter& w) {
+                                                                     ResponseWriter& w) const {
   auto rec = ReadRecord<JournalEntry>(r, w, errorHandler, AssertJournalEntryRequired);
   if (!rec) co_return;
   WriteServiceResult(w, r, errorHandler, co_await service->WriteJournalEntry(std::move(*rec)));

@@ -22,9 +22,9 @@ class JournalApiController : public Router,
 
   kovoapi::Routes Routes() const override;
 
-  boost::asio::awaitable<void> DeleteJournalEntryForDate(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> GetJournalEntryForDate(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> WriteJournalEntry(Request& r, ResponseWriter& w);
+  boost::asio::awaitable<void> DeleteJournalEntryForDate(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> GetJournalEntryForDate(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> WriteJournalEntry(Request& r, ResponseWriter& w) const;
 
  private:
   std::shared_ptr<JournalApiServicer> service;

@@ -18,8 +18,7 @@ void PlanApiController::setErrorHandler(ErrorHandler handler) {
 }
 
 kovoapi::Routes PlanApiController::Routes() const {
-  // Routes() is const, but the handlers are the controller's own methods.
-  auto self = std::const_pointer_cast<PlanApiController>(shared_from_this());
+  auto self = shared_from_this();
   return {
       {"GetPlanDayForDate", "GET", "/api/v1/plan/day/entry/{date}",
        [self](Request& r, ResponseWriter& w) { return self->GetPlanDayForDate(r, w); }},
@@ -36,34 +35,40 @@ kovoapi::Routes PlanApiController::Routes() const {
   };
 }
 
-boost::asio::awaitable<void> PlanApiController::GetPlanDayForDate(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> PlanApiController::GetPlanDayForDate(Request& r,
+                                                                  ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler,
                      co_await service->GetPlanDayForDate(std::string(r.var("date"))));
 }
 
-boost::asio::awaitable<void> PlanApiController::GetPlanMonthForDate(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> PlanApiController::GetPlanMonthForDate(Request& r,
+                                                                    ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler,
                      co_await service->GetPlanMonthForDate(std::string(r.var("date"))));
 }
 
-boost::asio::awaitable<void> PlanApiController::GetPlanWeekForDate(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> PlanApiController::GetPlanWeekForDate(Request& r,
+                                                                   ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler,
                      co_await service->GetPlanWeekForDate(std::string(r.var("date"))));
 }
 
-boost::asio::awaitable<void> PlanApiController::SavePlanForDay(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> PlanApiController::SavePlanForDay(Request& r,
+                                                               ResponseWriter& w) const {
   auto rec = ReadRecord<PlanDay>(r, w, errorHandler, AssertPlanDayRequired);
   if (!rec) co_return;
   WriteServiceResult(w, r, errorHandler, co_await service->SavePlanForDay(std::move(*rec)));
 }
 
-boost::asio::awaitable<void> PlanApiController::SavePlanForMonth(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> PlanApiController::SavePlanForMonth(Request& r,
+                                                                 ResponseWriter& w) const {
   auto rec = ReadRecord<PlanMonth>(r, w, errorHandler, AssertPlanMonthRequired);
   if (!rec) co_return;
   WriteServiceResult(w, r, errorHandler, co_await service->SavePlanForMonth(std::move(*rec)));
 }
 
-boost::asio::awaitable<void> PlanApiController::SavePlanForWeek(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> PlanApiController::SavePlanForWeek(Request& r,
+                                                                ResponseWriter& w) const {
   auto rec = ReadRecord<PlanWeek>(r, w, errorHandler, AssertPlanWeekRequired);
   if (!rec) co_return;
   WriteServiceResult(w, r, errorHandler, co_await service->SavePlanForWeek(std::move(*rec)));

@@ -21,12 +21,12 @@ class PlanApiController : public Router, public std::enable_shared_from_this<Pla
 
   kovoapi::Routes Routes() const override;
 
-  boost::asio::awaitable<void> GetPlanDayForDate(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> GetPlanMonthForDate(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> GetPlanWeekForDate(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> SavePlanForDay(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> SavePlanForMonth(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> SavePlanForWeek(Request& r, ResponseWriter& w);
+  boost::asio::awaitable<void> GetPlanDayForDate(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> GetPlanMonthForDate(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> GetPlanWeekForDate(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> SavePlanForDay(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> SavePlanForMonth(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> SavePlanForWeek(Request& r, ResponseWriter& w) const;
 
  private:
   std::shared_ptr<PlanApiServicer> service;

@@ -16,8 +16,7 @@ void TrackingApiController::setErrorHandler(ErrorHandler handler) {
 }
 
 kovoapi::Routes TrackingApiController::Routes() const {
-  // Routes() is const, but the handlers are the controller's own methods.
-  auto self = std::const_pointer_cast<TrackingApiController>(shared_from_this());
+  auto self = shared_from_this();
   return {
       {"GetTrackingCategories", "GET", "/api/v1/tracking/categories",
        [self](Request& r, ResponseWriter& w) { return self->GetTrackingCategories(r, w); }},
@@ -29,18 +28,18 @@ kovoapi::Routes TrackingApiController::Routes() const {
 }
 
 boost::asio::awaitable<void> TrackingApiController::GetTrackingCategories(Request& r,
-                                                                          ResponseWriter& w) {
+                                                                          ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler, co_await service->GetTrackingCategories());
 }
 
-boost::asio::awaitable<void> TrackingApiController::GetTrackingEntryForDate(Request& r,
-                                                                            ResponseWriter& w) {
+boost::asio::awaitable<void> TrackingApiController::GetTrackingEntryForDate(
+    Request& r, ResponseWriter& w) const {
   WriteServiceResult(w, r, errorHandler,
                      co_await service->GetTrackingEntryForDate(std::string(r.var("date"))));
 }
 
 boost::asio::awaitable<void> TrackingApiController::WriteTrackingEntry(Request& r,
-                                                                       ResponseWriter& w) {
+                                                                       ResponseWriter& w) const {
   auto rec = ReadRecord<TrackingEntry>(r, w, errorHandler, AssertTrackingEntryRequired);
   if (!rec) co_return;
   WriteServiceResult(w, r, errorHandler, co_await service->WriteTrackingEntry(std::move(*rec)));

@@ -22,9 +22,9 @@ class TrackingApiController : public Router,
 
   kovoapi::Routes Routes() const override;
 
-  boost::asio::awaitable<void> GetTrackingCategories(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> GetTrackingEntryForDate(Request& r, ResponseWriter& w);
-  boost::asio::awaitable<void> WriteTrackingEntry(Request& r, ResponseWriter& w);
+  boost::asio::awaitable<void> GetTrackingCategories(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> GetTrackingEntryForDate(Request& r, ResponseWriter& w) const;
+  boost::asio::awaitable<void> WriteTrackingEntry(Request& r, ResponseWriter& w) const;
 
  private:
   std::shared_ptr<TrackingApiServicer> service;
