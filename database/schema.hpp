@@ -19,7 +19,8 @@ std::string TableName(std::string_view record);
 // The type as written in CREATE TABLE and ALTER TABLE ("serial", "text", "JSONB", ...).
 std::string_view ColumnTypeSql(models::ColumnType type);
 
-// The type as information_schema.columns.data_type names it.
+// The type as the catalog names it (format_type of pg_attribute.atttypid, without a
+// modifier): what the migration compares an existing column with.
 std::string_view ColumnTypeCatalogName(models::ColumnType type);
 
 // The record's table description at run time, with the names the rules give.
