@@ -1,3 +1,7 @@
+#include "kovoapi/api_inbox.hpp"
+#include "kovoapi/api_journal.hpp"
+#include "kovoapi/api_plan.hpp"
+#include "kovoapi/api_tracking.hpp"
 #include "kovoapi/path.hpp"
 #include "kovoapi/routers.hpp"
 #include "tests/support/log_capture.hpp"
@@ -13,12 +17,6 @@
 namespace kovoapi {
 namespace {
 
-struct RouteEntry {
-  std::string name;
-  std::string method;
-  std::string pattern;
-};
-
 // Answers with its route name and the variables it was given, so a test sees
 // which handler ran and with what.
 boost::asio::awaitable<void> Echo(std::string name, Request& r, ResponseWriter& w) {
@@ -28,49 +26,31 @@ boost::asio::awaitable<void> Echo(std::string name, Request& r, ResponseWriter& 
   co_return;
 }
 
-class StubRouter : public Router {
+// A controller's routes, each answering with Echo instead of calling its service.
+class EchoRouter : public Router {
  public:
-  explicit StubRouter(std::vector<RouteEntry> entries) : entries_(std::move(entries)) {}
+  explicit EchoRouter(std::shared_ptr<Router> controller) : controller_(std::move(controller)) {}
   kovoapi::Routes Routes() const override {
-    kovoapi::Routes routes;
-    for (const RouteEntry& s : entries_) {
-      routes.push_back(
-          Route{s.name, s.method, s.pattern,
-                [name = s.name](Request& r, ResponseWriter& w) { return Echo(name, r, w); }});
+    kovoapi::Routes routes = controller_->Routes();
+    for (Route& route : routes) {
+      route.HandlerFunc = [name = route.Name](Request& r, ResponseWriter& w) {
+        return Echo(name, r, w);
+      };
     }
     return routes;
   }
 
  private:
-  std::vector<RouteEntry> entries_;
+  std::shared_ptr<Router> controller_;
 };
 
 // The controllers' routes in the order the process builds the router.
 Handler TheRouter() {
   std::vector<std::shared_ptr<Router>> routers = {
-      std::make_shared<StubRouter>(std::vector<RouteEntry>{
-          {"DeleteJournalEntryForDate", "DELETE", "/api/v1/journal/entry/{date}"},
-          {"GetJournalEntryForDate", "GET", "/api/v1/journal/entry/{date}"},
-          {"WriteJournalEntry", "POST", "/api/v1/journal/entry/"},
-      }),
-      std::make_shared<StubRouter>(std::vector<RouteEntry>{
-          {"GetPlanDayForDate", "GET", "/api/v1/plan/day/entry/{date}"},
-          {"GetPlanMonthForDate", "GET", "/api/v1/plan/month/entry/{date}"},
-          {"GetPlanWeekForDate", "GET", "/api/v1/plan/week/entry/{date}"},
-          {"SavePlanForDay", "POST", "/api/v1/plan/day/entry/"},
-          {"SavePlanForMonth", "POST", "/api/v1/plan/month/entry/"},
-          {"SavePlanForWeek", "POST", "/api/v1/plan/week/entry/"},
-      }),
-      std::make_shared<StubRouter>(std::vector<RouteEntry>{
-          {"GetTrackingCategories", "GET", "/api/v1/tracking/categories"},
-          {"GetTrackingEntryForDate", "GET", "/api/v1/tracking/entry/{date}"},
-          {"WriteTrackingEntry", "POST", "/api/v1/tracking/entry"},
-      }),
-      std::make_shared<StubRouter>(std::vector<RouteEntry>{
-          {"AddInboxItem", "POST", "/api/v1/inbox/"},
-          {"DeleteInboxItem", "DELETE", "/api/v1/inbox/{item}"},
-          {"GetInboxItems", "GET", "/api/v1/inbox/"},
-      }),
+      std::make_shared<EchoRouter>(NewJournalApiController(nullptr)),
+      std::make_shared<EchoRouter>(NewPlanApiController(nullptr)),
+      std::make_shared<EchoRouter>(NewTrackingApiController(nullptr)),
+      std::make_shared<EchoRouter>(NewInboxApiController(nullptr)),
   };
   return NewRouter(routers);
 }
