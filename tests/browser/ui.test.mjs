@@ -293,6 +293,37 @@ test("inbox notes are added with Enter, deleted, and brought back by undo under 
   await page.close();
 });
 
+// Moves the focus with Tab until the named control has it; false after too many steps.
+async function tabTo(page, name) {
+  for (let step = 0; step < 80; step += 1) {
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(
+      () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.labels?.[0]?.textContent ??
+        document.activeElement?.textContent,
+    );
+    if (focused?.trim() === name) return true;
+  }
+  return false;
+}
+
+test("a journal entry is written and saved by keyboard alone", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-03-11`);
+  await cardIn(page, "journal", "clean");
+  assert.ok(await tabTo(page, "New item for Looking forward to"));
+  await page.keyboard.type("typed, not clicked");
+  await page.keyboard.press("Enter");
+  assert.ok(await tabTo(page, "Notes of the day"));
+  await page.keyboard.type("No mouse today.");
+  assert.ok(await tabTo(page, "Save"));
+  assert.equal(await page.evaluate(() => document.activeElement.id), "journal-save");
+  await page.keyboard.press("Enter");
+  await cardIn(page, "journal", "saved");
+  assert.deepEqual(rows("SELECT looking_forward, journal FROM journals WHERE date = '2026-03-11'"), [
+    { looking_forward: ["typed, not clicked"], journal: "No mouse today." },
+  ]);
+  await page.close();
+});
+
 test("leaving a card with unsaved changes asks first", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-03-05`);
   await cardIn(page, "journal", "clean");
