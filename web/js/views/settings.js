@@ -50,7 +50,7 @@ export function renderSettings(main) {
           el("button", { type: "button", onclick: () => { input.value = defaultBase(); } }, "Use this page's origin")),
       ),
       status,
-      el("h3", {}, "Access token"),
+      el("h3", { class: "subsection" }, "Access token"),
       tokenState,
       forget,
     ),
