@@ -160,7 +160,8 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener =
-      kovoapi::Listener::Open(loops, settings.listenAddress, std::move(handler));
+      kovoapi::Listener::Open(loops, settings.listenAddress, std::move(handler),
+                              kovoapi::NewCorsRefusalHeaders(CorsSettings(token.has_value())));
   if (!listener) return listener.error();
   server->serve(std::move(*listener));
   return std::unique_ptr<Server>(std::move(server));

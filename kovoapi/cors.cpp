@@ -36,6 +36,12 @@ std::string AllowOrigin(const Filter& f, const std::string& origin) {
   return Contains(f.options.allowedOrigins, origin) ? origin : std::string();
 }
 
+// The answer to a request that is no preflight, from an allowed origin.
+void SetAllowOrigin(const Filter& f, const std::string& origin, ResponseWriter& w) {
+  if (std::string allowOrigin = AllowOrigin(f, origin); !allowOrigin.empty())
+    w.setHeader("Access-Control-Allow-Origin", std::move(allowOrigin));
+}
+
 void AnswerPreflight(const Filter& f, const Request& r, const std::string& origin,
                      ResponseWriter& w) {
   const std::string* method = r.header("Access-Control-Request-Method");
@@ -91,8 +97,7 @@ boost::asio::awaitable<void> Filtered(std::shared_ptr<const Filter> f, Request& 
     AnswerPreflight(*f, r, *origin, w);
     co_return;
   }
-  if (std::string allowOrigin = AllowOrigin(*f, *origin); !allowOrigin.empty())
-    w.setHeader("Access-Control-Allow-Origin", std::move(allowOrigin));
+  SetAllowOrigin(*f, *origin, w);
   co_await f->inner(r, w);
 }
 
@@ -113,15 +118,31 @@ std::string CanonicalHeaderName(std::string_view name) {
   return out;
 }
 
-Handler NewCorsFilter(Handler inner, CorsOptions options) {
+namespace {
+
+std::shared_ptr<const Filter> MakeFilter(Handler inner, CorsOptions options) {
   auto filter = std::make_shared<Filter>();
   filter->inner = std::move(inner);
   filter->anyOrigin = Contains(options.allowedOrigins, "*");
   for (const std::string& header : options.allowedHeaders)
     filter->allowedHeaders.push_back(CanonicalHeaderName(header));
   filter->options = std::move(options);
-  std::shared_ptr<const Filter> shared = std::move(filter);
+  return filter;
+}
+
+}  // namespace
+
+Handler NewCorsFilter(Handler inner, CorsOptions options) {
+  std::shared_ptr<const Filter> shared = MakeFilter(std::move(inner), std::move(options));
   return [shared](Request& r, ResponseWriter& w) { return Filtered(shared, r, w); };
+}
+
+RefusalHeaders NewCorsRefusalHeaders(CorsOptions options) {
+  std::shared_ptr<const Filter> shared = MakeFilter(nullptr, std::move(options));
+  return [shared](const Request& r, ResponseWriter& w) {
+    const std::string* origin = r.header("Origin");
+    if (origin != nullptr && !origin->empty()) SetAllowOrigin(*shared, *origin, w);
+  };
 }
 
 }  // namespace kovoapi

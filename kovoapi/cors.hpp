@@ -24,6 +24,10 @@ struct CorsOptions {
 // Origin are answered here and never reach inner.
 Handler NewCorsFilter(Handler inner, CorsOptions options);
 
+// The filter's Access-Control-Allow-Origin for the answers that never reach it: the
+// listener's refusals of requests too large to read.
+RefusalHeaders NewCorsRefusalHeaders(CorsOptions options);
+
 // A header name in canonical form: the first letter and every letter after a
 // "-" in upper case, the others in lower case. A name holding a blank or a
 // byte not allowed in header names is given back unchanged.

@@ -47,4 +47,8 @@ struct ResponseWriter {
 
 using Handler = std::function<boost::asio::awaitable<void>(Request&, ResponseWriter&)>;
 
+// Adds headers to an answer that the listener gives without a handler (a request too
+// large to read); the request holds what was read of it, its headers at least in part.
+using RefusalHeaders = std::function<void(const Request&, ResponseWriter&)>;
+
 }  // namespace kovoapi

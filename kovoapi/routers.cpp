@@ -33,15 +33,18 @@ PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, PathVars
   return PathMatch::None;
 }
 
+// The query as sent, but for the bytes that can never stand in a URL as they are.
 std::string WithQuery(std::string location, const Request& r) {
-  if (!r.query.empty()) location += "?" + r.query;
+  if (!r.query.empty()) location += "?" + EscapeNonAscii(r.query);
   return location;
 }
 
+// The path as sent with the final slash that the route has or lacks. Whether the path
+// ends in a slash is the decoded path's to say: the slash may have come escaped ("%2F").
 void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
   std::string path(SplitTarget(r.target).path);
-  if (path.ends_with('/'))
-    path.pop_back();
+  if (r.path.ends_with('/'))
+    path.erase(path.size() - (path.ends_with('/') ? 1 : std::string_view("%2F").size()));
   else
     path.push_back('/');
   std::string location = WithQuery(EscapeNonAscii(path), r);

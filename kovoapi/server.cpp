@@ -17,11 +17,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -43,6 +45,15 @@ constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 using BeastResponse = http::response<http::string_body>;
+
+// The writer takes a header name or value of at most this many bytes.
+constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// What a connection serves with.
+struct Serving {
+  Handler handler;
+  RefusalHeaders refusalHeaders;
+};
 
 std::string Sentence(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
@@ -83,9 +94,11 @@ class RequestParser : public http::basic_parser<true> {
 
   Request& request() { return request_; }
   int version() const { return version_; }
+  // An HTTP/1.0 client knows no interim answers.
   bool expectsContinue() const {
     const std::string* expect = request_.header("Expect");
-    return expect != nullptr && common::EqualsIgnoringCase(*expect, "100-continue");
+    return version_ >= 11 && expect != nullptr &&
+           common::EqualsIgnoringCase(*expect, "100-continue");
   }
 
  private:
@@ -103,9 +116,33 @@ class RequestParser : public http::basic_parser<true> {
   }
   void on_header_impl(error_code& ec) override {
     // A request body framed by a coding other than chunked has no knowable
-    // end, and reading on would take its bytes as the next request.
-    if (request_.header("Transfer-Encoding") != nullptr && !chunked())
-      ec = http::error::bad_transfer_encoding;
+    // end, and reading on would take its bytes as the next request; one with a
+    // coding under the chunks (gzip) would be stored as it came, undecoded.
+    if (!OnlyChunked()) ec = http::error::bad_transfer_encoding;
+  }
+  // No Transfer-Encoding, or one that names chunked alone, once.
+  bool OnlyChunked() const {
+    std::size_t codings = 0;
+    bool chunkedAlone = true;
+    for (const Header& h : request_.headers) {
+      if (!common::EqualsIgnoringCase(h.name, "Transfer-Encoding")) continue;
+      std::string_view rest = h.value;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        std::string_view coding = rest.substr(0, comma);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+          coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+          coding.remove_suffix(1);
+        if (!coding.empty()) {
+          ++codings;
+          chunkedAlone = chunkedAlone && common::EqualsIgnoringCase(coding, "chunked");
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+    return codings == 0 || (codings == 1 && chunkedAlone);
   }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
     if (length) request_.body.reserve(static_cast<std::size_t>(*length));
@@ -134,6 +171,22 @@ bool ResolveTarget(Request& r) {
   r.path = std::move(*path);
   r.query = std::string(parts.query);
   return true;
+}
+
+// An answer with a header field too large for the writer becomes one it can write: a
+// redirect to a target too long to name is 414, anything else 500. The fields that
+// fit stay, CORS headers among them.
+void FitForWriting(ResponseWriter& w) {
+  const auto tooLarge = [](const Header& h) {
+    return h.name.size() > kFieldLimit || h.value.size() > kFieldLimit;
+  };
+  if (std::none_of(w.headers.begin(), w.headers.end(), tooLarge)) return;
+  const bool redirect = w.status >= 300 && w.status < 400 && w.header("Location") != nullptr;
+  std::erase_if(w.headers, tooLarge);
+  std::erase_if(w.headers, [](const Header& h) { return h.name == "Location"; });
+  w.status = redirect ? 414 : 500;
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.body = redirect ? "414 URI Too Long\n" : "500 Internal Server Error\n";
 }
 
 BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
@@ -193,8 +246,20 @@ bool IsHttpParseError(const error_code& ec) {
 
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order.
+// The answer to a request that is too large to read, with the caller's headers.
+BeastResponse Refusal(const Serving& serving, const Request& r, int status, std::string contentType,
+                      std::string body) {
+  ResponseWriter w;
+  w.status = status;
+  if (!contentType.empty()) w.setHeader("Content-Type", std::move(contentType));
+  w.body = std::move(body);
+  if (serving.refusalHeaders) serving.refusalHeaders(r, w);
+  FitForWriting(w);
+  return ToResponse(w, 11, false);
+}
+
 template <class Stream>
-asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handler) {
+asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Serving> serving) {
   boost::beast::flat_buffer buffer;
   while (true) {
     RequestParser parser;
@@ -208,12 +273,13 @@ asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handle
       std::tie(ec, n) = co_await http::async_read(socket, buffer, parser, kNoThrow);
     }
     if (ec == http::error::header_limit) {
-      co_await Refuse(socket, PlainAnswer(http::status::request_header_fields_too_large, "", ""));
+      // The parser has handed over the fields before the one that overran the limit.
+      co_await Refuse(socket, Refusal(*serving, parser.request(), 431, "", ""));
       co_return;
     }
     if (ec == http::error::body_limit) {
-      co_await Refuse(
-          socket, PlainAnswer(http::status::payload_too_large, "application/json; charset=UTF-8",
+      co_await Refuse(socket,
+                      Refusal(*serving, parser.request(), 413, "application/json; charset=UTF-8",
                               "\"request body too large\"\n"));
       co_return;
     }
@@ -234,7 +300,7 @@ asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handle
       w.body = "400 Bad Request: malformed escape in the path";
     } else {
       try {
-        co_await (*handler)(r, w);
+        co_await serving->handler(r, w);
       } catch (const std::exception& e) {
         common::Log(Sentence("Closed the connection of " + r.method + " " +
                              common::LogText(r.target) +
@@ -246,6 +312,7 @@ asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Handler> handle
         co_return;
       }
     }
+    FitForWriting(w);
     BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive());
     std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
     if (ec) co_return;
@@ -277,12 +344,12 @@ bool IsOutOfDescriptors(const error_code& ec) {
 
 // Everything the acceptor touches runs on one strand, so Close may come from any thread.
 struct Listener::Impl {
-  Impl(std::vector<asio::io_context*> loops, std::string addressText, Handler h)
+  Impl(std::vector<asio::io_context*> loops, std::string addressText, Serving s)
       : contexts(std::move(loops)),
         strand(asio::make_strand(*contexts.front())),
         acceptor(strand),
         retry(strand),
-        handler(std::make_shared<const Handler>(std::move(h))),
+        serving(std::make_shared<const Serving>(std::move(s))),
         address(std::move(addressText)) {}
 
   const std::vector<asio::io_context*> contexts;
@@ -290,7 +357,7 @@ struct Listener::Impl {
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
-  std::shared_ptr<const Handler> handler;
+  std::shared_ptr<const Serving> serving;
   std::string address;
   std::uint16_t port = 0;
   std::atomic<bool> closed = false;
@@ -312,7 +379,7 @@ asio::awaitable<common::Error> AcceptLoop(std::shared_ptr<Listener::Impl> impl) 
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, Serve(std::move(socket), impl->handler), OnConnectionEnd);
+      asio::co_spawn(executor, Serve(std::move(socket), impl->serving), OnConnectionEnd);
       continue;
     }
     if (impl->closed) co_return common::Error("The listener on " + impl->address + " was closed.");
@@ -341,18 +408,20 @@ asio::awaitable<common::Error> RunAccepting(std::shared_ptr<Listener::Impl> impl
 }  // namespace
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
-                                                         std::string_view address,
-                                                         Handler handler) {
-  return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler));
+                                                         std::string_view address, Handler handler,
+                                                         RefusalHeaders refusalHeaders) {
+  return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler),
+              std::move(refusalHeaders));
 }
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
-                                                         std::string_view address,
-                                                         Handler handler) {
+                                                         std::string_view address, Handler handler,
+                                                         RefusalHeaders refusalHeaders) {
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
-  auto impl = std::make_shared<Impl>(std::move(contexts), std::string(address), std::move(handler));
+  auto impl = std::make_shared<Impl>(std::move(contexts), std::string(address),
+                                     Serving{std::move(handler), std::move(refusalHeaders)});
   auto fail = [&](const error_code& ec) {
     return common::Error(
         Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));
@@ -397,15 +466,18 @@ void Listener::Close() {
 
 // The session of one connection over an in-memory stream instead of a socket,
 // for the fuzzer: the same parser, limits, conversions and answers.
-std::string ServeBytes(std::string_view bytes, const Handler& handler) {
+std::string ServeBytes(std::string_view bytes, const Handler& handler,
+                       const RefusalHeaders& refusalHeaders) {
   asio::io_context io;
   boost::beast::test::stream server(io);
   boost::beast::test::stream client(io);
   server.connect(client);
   server.append(bytes);
   server.close_remote();
-  asio::co_spawn(io, Serve(std::move(server), std::make_shared<const Handler>(handler)),
-                 OnConnectionEnd);
+  asio::co_spawn(
+      io,
+      Serve(std::move(server), std::make_shared<const Serving>(Serving{handler, refusalHeaders})),
+      OnConnectionEnd);
   io.run();
   return std::string(client.str());
 }

@@ -18,8 +18,10 @@ namespace kovoapi {
 // per connection, persistent connections and pipelined requests answered in
 // order, no time-outs. Request headers may total 1 MiB (more: 431 and the
 // connection is closed); a body over 8 MiB is answered 413 and reaches no
-// handler. An exception escaping the handler closes its connection without an
-// answer and is logged once; the listener goes on.
+// handler; refusalHeaders (when given) adds to both answers. An answer whose
+// header fields are too large to write becomes 414 for a redirect, 500 otherwise.
+// An exception escaping the handler closes its connection without an answer and
+// is logged once; the listener goes on.
 //
 // The HTTP library stays inside server.cpp, so including this header is cheap.
 class Listener {
@@ -30,11 +32,13 @@ class Listener {
   // until Run is awaited. Every connection runs on io, so the handler is called
   // from whichever threads run io.
   static common::Result<std::unique_ptr<Listener>> Open(boost::asio::io_context& io,
-                                                        std::string_view address, Handler handler);
+                                                        std::string_view address, Handler handler,
+                                                        RefusalHeaders refusalHeaders = {});
   // The same over several event loops, each run by threads of its own: it accepts on the
   // first and hands the connections to them in turn. None may be null; at least one.
   static common::Result<std::unique_ptr<Listener>> Open(
-      std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler);
+      std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler,
+      RefusalHeaders refusalHeaders = {});
 
   // Closes the listener (see Close). Destroy it before its io_contexts.
   ~Listener();
@@ -66,6 +70,7 @@ class Listener {
 // the listener does, and gives everything written back. The connection runs
 // on a private event loop that ends with it, so handler must complete there.
 // Meant for driving the whole request path from a fuzzer.
-std::string ServeBytes(std::string_view bytes, const Handler& handler);
+std::string ServeBytes(std::string_view bytes, const Handler& handler,
+                       const RefusalHeaders& refusalHeaders = {});
 
 }  // namespace kovoapi

@@ -110,7 +110,9 @@ common::Result<std::string> HttpConnection::ReadExactly(std::size_t n) {
 
 common::Result<HttpResponse> HttpConnection::ReadResponse(bool toHead) {
   HttpResponse res;
+  std::vector<int> interim;
   do {
+    if (res.status != 0) interim.push_back(res.status);
     common::Result<std::string> statusLine = ReadLine();
     if (!statusLine) return statusLine.error();
     std::string_view line = *statusLine;
@@ -132,6 +134,7 @@ common::Result<HttpResponse> HttpConnection::ReadResponse(bool toHead) {
                                             std::string(Trim(text.substr(colon + 1)))});
     }
   } while (res.status >= 100 && res.status < 200);
+  res.interim = std::move(interim);
 
   if (toHead || res.status == 204 || res.status == 304) return res;
   const std::string* encoding = res.header("Transfer-Encoding");

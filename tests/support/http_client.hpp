@@ -18,6 +18,7 @@ struct HttpResponse {
   std::string reason;
   std::vector<kovoapi::Header> headers;  // in the order sent, names as sent
   std::string body;
+  std::vector<int> interim;  // the statuses of the 1xx answers before it
 
   // The first value of the header (name without regard to case), or null.
   const std::string* header(std::string_view name) const;

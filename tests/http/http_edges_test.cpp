@@ -1,0 +1,162 @@
+#include "tests/support/http_client.hpp"
+#include "tests/support/pg_cluster.hpp"
+#include "tests/support/server_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::HttpConnection;
+using test_support::HttpResponse;
+using test_support::Rows;
+
+constexpr const char* kOrigin = "Origin: https://planner.example\r\n";
+
+class HttpEdgesTest : public test_support::ServerTest {
+ protected:
+  // Sends the bytes on a connection of their own and reads one answer.
+  HttpResponse Exchange(const std::string& bytes) {
+    HttpConnection connection(server->port());
+    EXPECT_TRUE(connection.SendRaw(bytes));
+    common::Result<HttpResponse> reply = connection.ReadResponse();
+    EXPECT_TRUE(reply) << (reply ? "" : reply.error().text());
+    return reply ? *reply : HttpResponse{};
+  }
+
+  std::string Notes() const {
+    std::string out;
+    for (const auto& row : db.query("SELECT item FROM inboxes ORDER BY id"))
+      out += row.at(0).value_or("NULL") + ";";
+    return out;
+  }
+};
+
+struct RefusalCorsCase {
+  const char* name;
+  std::string request;
+  int status;
+  const char* allowOrigin;  // null: none
+};
+
+// A page reads the listener's own refusals as it reads every other answer.
+TEST_F(HttpEdgesTest, RefusalsOfRequestsTooLargeCarryCorsHeaders) {
+  const std::string pad = "X-Pad: " + std::string(1100 * 1024, 'p') + "\r\n";
+  const std::string tooLong =
+      "POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nContent-Length: 9437184\r\n";
+  const RefusalCorsCase cases[] = {
+      {"header block too large",
+       "GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n" + std::string(kOrigin) + pad + "\r\n", 431,
+       "*"},
+      {"header block too large, no origin",
+       "GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n" + pad + "\r\n", 431, nullptr},
+      {"body too large", tooLong + kOrigin + "\r\n", 413, "*"},
+      {"body too large, no origin", tooLong + "\r\n", 413, nullptr},
+  };
+  for (const RefusalCorsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse reply = Exchange(c.request);
+    EXPECT_EQ(reply.status, c.status);
+    const std::string* allow = reply.header("Access-Control-Allow-Origin");
+    if (c.allowOrigin == nullptr) {
+      EXPECT_EQ(allow, nullptr);
+    } else {
+      ASSERT_NE(allow, nullptr);
+      EXPECT_EQ(*allow, c.allowOrigin);
+    }
+  }
+  EXPECT_EQ(Notes(), "");
+}
+
+struct FramingCase {
+  const char* name;
+  std::string request;
+  int status;
+  std::vector<int> interim;  // the 1xx answers before the final one
+  const char* stored;        // the notes afterwards
+};
+
+TEST_F(HttpEdgesTest, FramingIsReadAsSentAndEveryRequestAnswered) {
+  const std::string post = "POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n";
+  const std::string note = R"({"item":"n"})";
+  const std::string chunk = "c\r\n" + note + "\r\n0\r\n\r\n";
+  const std::string longTarget = "/api/v1/inbox?" + std::string(900 * 1024, 'q');
+  const FramingCase cases[] = {
+      {"continue for HTTP/1.1",
+       post + "Expect: 100-continue\r\nContent-Length: 12\r\n\r\n" + note,
+       200,
+       {100},
+       "n;"},
+      {"no continue for HTTP/1.0",
+       "POST /api/v1/inbox/ HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 12\r\n\r\n" + note,
+       200,
+       {},
+       "n;"},
+      {"chunked", post + "Transfer-Encoding: chunked\r\n\r\n" + chunk, 200, {}, "n;"},
+      {"chunked in capitals", post + "Transfer-Encoding: CHUNKED\r\n\r\n" + chunk, 200, {}, "n;"},
+      {"gzip under the chunks",
+       post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunk,
+       400,
+       {},
+       ""},
+      {"gzip in a field of its own",
+       post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk,
+       400,
+       {},
+       ""},
+      {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + chunk, 400, {}, ""},
+      {"identity", post + "Transfer-Encoding: identity, chunked\r\n\r\n" + chunk, 400, {}, ""},
+      {"redirect to a target too long to name",
+       "GET " + longTarget + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       414,
+       {},
+       ""},
+  };
+  for (const FramingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("TRUNCATE inboxes");
+    HttpResponse reply = Exchange(c.request);
+    EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
+    EXPECT_EQ(reply.interim, c.interim);
+    EXPECT_EQ(reply.header("Location"), nullptr);
+    EXPECT_EQ(Notes(), c.stored);
+  }
+}
+
+struct RedirectCase {
+  const char* name;
+  std::string target;
+  const char* location;
+  const char* link;  // the HTML body's link
+};
+
+// One hop reaches the route, and the Location is a URL as it stands.
+TEST_F(HttpEdgesTest, RedirectsNameTheRoutesPathInOneHop) {
+  const RedirectCase cases[] = {
+      {"escaped final slash", "/api/v1/tracking/categories%2F", "/api/v1/tracking/categories",
+       "/api/v1/tracking/categories"},
+      {"escaped final slash in lower case", "/api/v1/tracking/categories%2f",
+       "/api/v1/tracking/categories", "/api/v1/tracking/categories"},
+      {"escaped slash before a date", "/api/v1/journal/entry/2024-03-05%2F",
+       "/api/v1/journal/entry/2024-03-05", "/api/v1/journal/entry/2024-03-05"},
+      {"non-ASCII in the query", "/api/v1/inbox?q=\xC3\xA9&r=\xFF",
+       "/api/v1/inbox/?q=%C3%A9&r=%FF", "/api/v1/inbox/?q=%C3%A9&amp;r=%FF"},
+      {"non-ASCII query of a path to clean", "//api/v1/inbox/?q=\xC3\xA9",
+       "/api/v1/inbox/?q=%C3%A9", nullptr},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse reply = Exchange("GET " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.status, 301);
+    ASSERT_NE(reply.header("Location"), nullptr);
+    EXPECT_EQ(*reply.header("Location"), c.location);
+    if (c.link != nullptr)
+      EXPECT_EQ(reply.body, "<a href=\"" + std::string(c.link) + "\">Moved Permanently</a>.\n\n");
+    HttpResponse followed = Call("GET", c.location);
+    EXPECT_EQ(followed.status, 200) << followed.body;
+  }
+}
+
+}  // namespace
