@@ -13,7 +13,6 @@
 #include "database/statements.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -99,8 +98,10 @@ asio::awaitable<Status> WriteOne(Runner& db, const std::any& value, const char* 
   co_return status;
 }
 
-// How long an inbox note without number is given numbers until one is free.
-constexpr std::chrono::seconds kDrawingTime{1};
+// How many numbers an inbox note without number is given until one is free. A count,
+// not a time: under load a time would run out on a run of taken numbers that a quiet
+// server passes over.
+constexpr int kMaxDraws = 1000;
 
 // The rows of a tracking write in the order of their key, whatever order they came in:
 // two writes of the same rows in opposite orders would lock them in opposite orders and
@@ -131,19 +132,19 @@ class PgDatabase final : public service::DataStore {
     const std::string sql = UpsertSqlOf<models::Inbox>(1, true);
     Params params;
     AppendUpsertParams(inbox, true, params);
-    const auto giveUp = std::chrono::steady_clock::now() + kDrawingTime;
-    do {
+    for (int draw = 0; draw < kMaxDraws; ++draw) {
       auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
       if (!result) {
         common::Log("Error writing inbox item to database.");
         co_return result.error();
       }
       if (result->rows() > 0) co_return Status{};
-    } while (std::chrono::steady_clock::now() < giveUp);
+    }
     common::Log("Error writing inbox item to database.");
     co_return common::Error(
         "could not number the inbox item: every number the default of the id column of " +
-        Layout<models::Inbox>().name + " gave for a second was taken");
+        Layout<models::Inbox>().name + " gave in " + std::to_string(kMaxDraws) +
+        " draws was taken");
   }
 
   AsyncStatus DeleteInboxItem(std::int32_t id) override {
