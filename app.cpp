@@ -23,6 +23,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -76,12 +77,32 @@ class RunningServer final : public Server {
 
   void serve(std::unique_ptr<kovoapi::Listener> listener) {
     listener_ = std::move(listener);
-    accepting_ = asio::co_spawn(io(), listener_->Run(), asio::use_future);
+    asio::co_spawn(io(), listener_->Run(),
+                   [this](std::exception_ptr, common::Error error) { End(std::move(error)); });
   }
 
   std::uint16_t port() const override { return listener_ ? listener_->port() : 0; }
 
-  common::Error wait() override { return accepting_.get(); }
+  std::optional<common::Error> wait() override {
+    signals_ = std::make_unique<asio::signal_set>(io(), SIGTERM, SIGINT);
+    signals_->async_wait([this](const boost::system::error_code& ec, int) {
+      if (ec) return;
+      // The default action again, for a second signal.
+      boost::system::error_code ignored;
+      signals_->clear(ignored);
+      End(std::nullopt);
+    });
+    return ended_.get_future().get();
+  }
+
+  bool drain(std::chrono::steady_clock::duration limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!listener_) return true;
+    listener_->Drain();
+    return listener_->WaitUntilClosed(deadline);
+  }
+
+  std::size_t connections() const override { return listener_ ? listener_->connections() : 0; }
 
   void stop() override {
     if (listener_) listener_->Close();
@@ -101,12 +122,19 @@ class RunningServer final : public Server {
     using asio::io_context::shutdown;
   };
 
+  // The first of the listener's end and a stop signal.
+  void End(std::optional<common::Error> reason) {
+    if (!ending_.exchange(true)) ended_.set_value(std::move(reason));
+  }
+
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::optional<common::MemoryTrimmer> trimmer_;
   std::unique_ptr<kovoapi::Listener> listener_;
-  std::future<common::Error> accepting_;
+  std::unique_ptr<asio::signal_set> signals_;
+  std::atomic<bool> ending_ = false;
+  std::promise<std::optional<common::Error>> ended_;
 };
 
 kovoapi::CorsOptions CorsSettings(bool withToken) {
@@ -165,6 +193,23 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   if (!listener) return listener.error();
   server->serve(std::move(*listener));
   return std::unique_ptr<Server>(std::move(server));
+}
+
+int Run(const Settings& settings) {
+  common::Result<std::unique_ptr<Server>> server = Start(settings);
+  if (!server) common::Fatal(server.error().text());
+  if (std::optional<common::Error> failure = (*server)->wait()) common::Fatal(failure->text());
+  common::Log("Stopping server.");
+  const bool finished = (*server)->drain(kStopLimit);
+  if (!finished) {
+    common::Log("Cut off the connections still serving after " +
+                std::to_string(kStopLimit.count()) +
+                " s: " + std::to_string((*server)->connections()) + ".");
+  }
+  // Joins the threads and closes the database connections.
+  server->reset();
+  common::Log("Server stopped.");
+  return finished ? 0 : 1;
 }
 
 }  // namespace app

@@ -5,6 +5,7 @@
 #include "kovoapi/http.hpp"
 #include "service/dataStore.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,9 +36,15 @@ class Server {
   virtual ~Server() = default;
   // The port the listener is bound to (useful when the settings asked for 0).
   virtual std::uint16_t port() const = 0;
-  // Blocks until the listener fails and gives its error.
-  virtual common::Error wait() = 0;
-  // Stops serving and joins the threads (tests; the process itself never stops).
+  // Blocks until the listener fails (its error) or SIGTERM or SIGINT asks the process to
+  // stop (none). From then on another of those signals ends the process at once.
+  virtual std::optional<common::Error> wait() = 0;
+  // Stops accepting and lets every connection finish the request it serves, closing it
+  // after that answer, for up to the time; true when all closed within it.
+  virtual bool drain(std::chrono::steady_clock::duration limit) = 0;
+  // The connections open now.
+  virtual std::size_t connections() const = 0;
+  // Stops serving and joins the threads; what is still being served is cut off.
   virtual void stop() = 0;
 };
 
@@ -52,5 +59,14 @@ kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds,
 // is unfit or the store or the listener cannot be opened; the caller decides to log
 // it as fatal.
 common::Result<std::unique_ptr<Server>> Start(const Settings& settings);
+
+// How long a stop waits for the requests being served.
+inline constexpr std::chrono::seconds kStopLimit{10};
+
+// The process's life: starts (a failure is logged and ends the process with status 1),
+// serves until the listener fails (the same) or SIGTERM or SIGINT asks it to stop, then
+// drains (see Server::drain) for up to kStopLimit, closes its database connections and
+// logs "Server stopped.". Gives the exit status: 0, or 1 when requests were cut off.
+int Run(const Settings& settings);
 
 }  // namespace app

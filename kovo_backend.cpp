@@ -1,5 +1,4 @@
 #include "app.hpp"
-#include "common/process_log.hpp"
 
 #include <sys/resource.h>
 
@@ -27,7 +26,5 @@ int main() {
   app::Settings settings;
   if (const char* password = std::getenv("KOVO_DB_PASSWORD")) settings.dbPassword = password;
   if (const char* token = std::getenv("KOVO_API_TOKEN")) settings.apiToken = token;
-  auto server = app::Start(settings);
-  if (!server) common::Fatal(server.error().text());
-  common::Fatal((*server)->wait().text());
+  return app::Run(settings);
 }

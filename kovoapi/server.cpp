@@ -3,10 +3,12 @@
 #include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "common/text.hpp"
+#include "kovoapi/open_connections.hpp"
 #include "kovoapi/path.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,6 +45,11 @@ constexpr std::uint64_t kBodyLimit = 8u << 20;
 // How much of a refused request is still read before closing, see Refuse.
 constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// While the listener drains, how long a connection waits for a request that may already
+// be on its way, and for the client to close after its last answer. A load balancer that
+// sends on an idle connection as it is closed gets no answer; by now it has seen the
+// listener refuse and sends elsewhere.
+constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 
 using BeastResponse = http::response<http::string_body>;
 
@@ -244,8 +251,60 @@ bool IsHttpParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
 
-// One connection: requests are read, handled and answered one after another,
-// so pipelined requests are answered in order.
+// Waits for the first bytes of the next request; false when the connection is to close
+// instead: the client closed it or went away, or the listener drains and none came within
+// the grace. The bytes are peeked, not taken: the request's read takes them. (An end of
+// the stream is told here: after a read that found nothing, the event loop waits for the
+// next readiness, which a closed connection never gives.)
+asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry) {
+  char byte = 0;
+  if (!entry->draining()) {
+    entry->idle(true);
+    auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
+                                                 asio::socket_base::message_peek, kNoThrow);
+    entry->idle(false);
+    if (ec != asio::error::operation_aborted) co_return !ec && n == 1;
+  }
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer grace(socket.get_executor(), kDrainGrace);
+  auto first = co_await (
+      socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kNoThrow) ||
+      grace.async_wait(kNoThrow));
+  if (first.index() != 0) co_return false;
+  auto [ec, n] = std::get<0>(first);
+  co_return !ec && n == 1;
+}
+
+// The in-memory stream of ServeBytes: its bytes are all there.
+asio::awaitable<bool> AwaitRequest(boost::beast::test::stream&, OpenConnections::Entry*) {
+  co_return true;
+}
+
+// After the last answer of a draining listener's connection: the client, told to close,
+// does so; closing first with its bytes unread would reset the connection and could
+// destroy the answer before the client has read it.
+asio::awaitable<void> AwaitClientClose(ConnectionSocket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer grace(socket.get_executor(), kDrainGrace);
+  auto readToEnd = [&socket]() -> asio::awaitable<void> {
+    std::array<char, 4096> scratch;
+    for (std::size_t drained = 0; drained < kDrainLimit;) {
+      auto [readError, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
+      if (readError) break;
+      drained += n;
+    }
+  };
+  co_await (readToEnd() || grace.async_wait(kNoThrow));
+}
+
+asio::awaitable<void> AwaitClientClose(boost::beast::test::stream&) {
+  co_return;
+}
+
+bool Draining(const OpenConnections::Entry* entry) {
+  return entry != nullptr && entry->draining();
+}
+
 // The answer to a request that is too large to read, with the caller's headers.
 BeastResponse Refusal(const Serving& serving, const Request& r, int status, std::string contentType,
                       std::string body) {
@@ -258,10 +317,15 @@ BeastResponse Refusal(const Serving& serving, const Request& r, int status, std:
   return ToResponse(w, 11, false);
 }
 
+// One connection: requests are read, handled and answered one after another,
+// so pipelined requests are answered in order. With an entry, the connection is one of
+// a listener's, which may drain.
 template <class Stream>
-asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Serving> serving) {
+asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
+                            OpenConnections::Entry* entry) {
   boost::beast::flat_buffer buffer;
   while (true) {
+    if (buffer.size() == 0 && !co_await AwaitRequest(socket, entry)) co_return;
     RequestParser parser;
     auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
     if (!ec) {
@@ -313,14 +377,28 @@ asio::awaitable<void> Serve(Stream socket, std::shared_ptr<const Serving> servin
       }
     }
     FitForWriting(w);
-    BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive());
+    const bool draining = Draining(entry);
+    BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
     std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
     if (ec) co_return;
     if (res.need_eof()) {
       ShutdownSend(socket);
+      if (draining) co_await AwaitClientClose(socket);
       co_return;
     }
   }
+}
+
+asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
+                                      std::shared_ptr<const Serving> serving,
+                                      std::shared_ptr<OpenConnections> open) {
+  OpenConnections::Registration registration = open->Add(socket);
+  co_await Serve(socket, std::move(serving), registration.entry());
+}
+
+asio::awaitable<void> ServeStream(boost::beast::test::stream stream,
+                                  std::shared_ptr<const Serving> serving) {
+  co_await Serve(stream, std::move(serving), nullptr);
 }
 
 void OnConnectionEnd(std::exception_ptr failure) {
@@ -361,6 +439,20 @@ struct Listener::Impl {
   std::string address;
   std::uint16_t port = 0;
   std::atomic<bool> closed = false;
+  const std::shared_ptr<OpenConnections> open = std::make_shared<OpenConnections>();
+
+  // The context of the next connection, in turn; on the strand only.
+  asio::io_context& NextContext() {
+    asio::io_context& target = *contexts[next];
+    next = (next + 1) % contexts.size();
+    return target;
+  }
+  void Spawn(ConnectionSocket socket) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, ServeRegistered(std::move(socket), serving, open), OnConnectionEnd);
+  }
 };
 
 namespace {
@@ -371,15 +463,11 @@ asio::awaitable<common::Error> AcceptLoop(std::shared_ptr<Listener::Impl> impl) 
     // Each connection runs on a strand of its own: a request may wait for two things at
     // once (the store does), and those handlers must never run at the same time. The
     // contexts take turns, so each connection stays on one event loop and its thread.
-    asio::io_context& target = *impl->contexts[impl->next];
-    impl->next = (impl->next + 1) % impl->contexts.size();
-    auto [ec, socket] = co_await impl->acceptor.async_accept(asio::make_strand(target), kNoThrow);
+    auto [ec, socket] =
+        co_await impl->acceptor.async_accept(asio::make_strand(impl->NextContext()), kNoThrow);
     if (!ec) {
       starved = false;
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor, Serve(std::move(socket), impl->serving), OnConnectionEnd);
+      impl->Spawn(std::move(socket));
       continue;
     }
     if (impl->closed) co_return common::Error("The listener on " + impl->address + " was closed.");
@@ -464,6 +552,32 @@ void Listener::Close() {
   });
 }
 
+void Listener::Drain() {
+  impl_->open->Drain();
+  if (impl_->closed.exchange(true)) return;
+  asio::post(impl_->strand, [impl = impl_] {
+    // What the kernel has taken in is accepted and served: closing the acceptor would
+    // reset those connections, whose clients may have sent their requests.
+    error_code ec;
+    impl->acceptor.non_blocking(true, ec);
+    while (!ec) {
+      ConnectionSocket socket(asio::make_strand(impl->NextContext()));
+      impl->acceptor.accept(socket, ec);
+      if (!ec) impl->Spawn(std::move(socket));
+    }
+    impl->acceptor.close(ec);
+    impl->retry.cancel();
+  });
+}
+
+bool Listener::WaitUntilClosed(std::chrono::steady_clock::time_point deadline) {
+  return impl_->open->WaitUntilNone(deadline);
+}
+
+std::size_t Listener::connections() const {
+  return impl_->open->size();
+}
+
 // The session of one connection over an in-memory stream instead of a socket,
 // for the fuzzer: the same parser, limits, conversions and answers.
 std::string ServeBytes(std::string_view bytes, const Handler& handler,
@@ -474,10 +588,10 @@ std::string ServeBytes(std::string_view bytes, const Handler& handler,
   server.connect(client);
   server.append(bytes);
   server.close_remote();
-  asio::co_spawn(
-      io,
-      Serve(std::move(server), std::make_shared<const Serving>(Serving{handler, refusalHeaders})),
-      OnConnectionEnd);
+  asio::co_spawn(io,
+                 ServeStream(std::move(server),
+                             std::make_shared<const Serving>(Serving{handler, refusalHeaders})),
+                 OnConnectionEnd);
   io.run();
   return std::string(client.str());
 }

@@ -6,6 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +59,17 @@ class Listener {
   // Stops accepting; Run then ends with an error. Connections already open
   // are served on. Safe to call from any thread, more than once.
   void Close();
+
+  // Stops accepting as Close does, once the connections the kernel has already taken in
+  // are accepted; from then on each connection closes after its current answer (which
+  // says so), and one waiting for its next request gets a moment for a request already
+  // on its way, then closes. Safe to call from any thread, more than once.
+  void Drain();
+  // Blocks until every connection has closed or the deadline has passed; true when all
+  // have. Never on a thread that runs the listener's event loops.
+  bool WaitUntilClosed(std::chrono::steady_clock::time_point deadline);
+  // The connections open now.
+  std::size_t connections() const;
 
   // Opaque: what the accept loop and the connections share.
   struct Impl;

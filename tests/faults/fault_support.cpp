@@ -82,9 +82,7 @@ void RunServerFromEnvironment() {
   settings.listenAddress = Variable(kListen);
   if (const char* password = std::getenv(kPassword)) settings.dbPassword = password;
   if (const char* token = std::getenv(kToken)) settings.apiToken = token;
-  auto server = app::Start(settings);
-  if (!server) common::Fatal(server.error().text());
-  common::Fatal((*server)->wait().text());
+  std::exit(app::Run(settings));
 }
 
 std::uint16_t ListenOnFreePort(app::Settings& settings) {

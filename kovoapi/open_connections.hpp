@@ -1,0 +1,80 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+
+namespace kovoapi {
+
+// The socket of one accepted connection, on a strand of its event loop.
+using ConnectionSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                     boost::asio::strand<boost::asio::io_context::executor_type>>;
+
+// The connections a listener has open, so that a stop can close them and see them end:
+// each is registered while it lives, and one waiting for its next request can be woken.
+class OpenConnections {
+ public:
+  // One connection. Its socket and idleness are touched on the connection's strand only.
+  class Entry {
+   public:
+    Entry(OpenConnections& owner, ConnectionSocket& socket)
+        : owner_(owner), strand_(socket.get_executor()), socket_(&socket) {}
+
+    bool draining() const { return owner_.draining(); }
+    // While idle, the connection waits for its next request and nothing else, so that
+    // a drain may cancel that wait.
+    void idle(bool idle) { idle_ = idle; }
+
+   private:
+    friend class OpenConnections;
+    OpenConnections& owner_;
+    const boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    ConnectionSocket* socket_;  // null once the connection has ended
+    bool idle_ = false;
+  };
+
+  // Registers the connection until the registration goes, on the connection's strand.
+  class Registration {
+   public:
+    Registration(OpenConnections& owner, std::shared_ptr<Entry> entry)
+        : owner_(owner), entry_(std::move(entry)) {}
+    ~Registration() { owner_.Remove(entry_); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    Entry* entry() const { return entry_.get(); }
+
+   private:
+    OpenConnections& owner_;
+    std::shared_ptr<Entry> entry_;
+  };
+
+  // On the connection's strand.
+  Registration Add(ConnectionSocket& socket);
+
+  bool draining() const { return draining_.load(std::memory_order_acquire); }
+  // From now on each connection closes after its current answer; those waiting for their
+  // next request are woken to close. Any thread.
+  void Drain();
+  // Blocks until no connection is open or the deadline has passed; true when none is.
+  bool WaitUntilNone(std::chrono::steady_clock::time_point deadline);
+  std::size_t size() const;
+
+ private:
+  void Remove(const std::shared_ptr<Entry>& entry);
+
+  std::atomic<bool> draining_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable none_;
+  std::unordered_set<std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace kovoapi
