@@ -1,6 +1,5 @@
 #include "tests/faults/fault_support.hpp"
 
-#include "common/process_log.hpp"
 
 #include <arpa/inet.h>
 #include <dirent.h>
