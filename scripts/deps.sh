@@ -4,11 +4,12 @@
 set -euo pipefail
 
 # clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets;
-# Chromium for the test of the front end in a browser; pgbouncer: tests run the server
-# behind it; dpkg-dev, lintian and systemd for the test of the Debian package
-# (dpkg-shlibdeps, lintian, systemd-analyze).
+# Chromium for the test of the front end in a browser; pgbouncer and nginx: tests run
+# the server behind them, iproute2 making network namespaces for several instances;
+# dpkg-dev, lintian and systemd for the test of the Debian package (dpkg-shlibdeps,
+# lintian, systemd-analyze).
 packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
-  clang-14 libclang-rt-14-dev chromium pgbouncer dpkg-dev lintian systemd)
+  clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2 dpkg-dev lintian systemd)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2

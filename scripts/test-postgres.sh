@@ -12,6 +12,8 @@
 # directory rather than under DIR: run as root, the server runs as the postgres
 # system user, which must be able to reach its data but perhaps not the build tree.
 # The superuser is "kovo"; its password is random. Every command is idempotent.
+# With KOVO_TEST_PG_SOCKET_DIR set at the start, the server also listens on a Unix
+# socket in that directory, which processes in other network namespaces reach too.
 set -euo pipefail
 
 PG_BIN=/usr/lib/postgresql/15/bin
@@ -101,7 +103,7 @@ create_cluster() {
   # Speed over durability: the data is thrown away anyway.
   as_server tee -a "$data/postgresql.conf" >/dev/null <<EOF
 listen_addresses = '127.0.0.1'
-unix_socket_directories = ''
+unix_socket_directories = '${KOVO_TEST_PG_SOCKET_DIR:-}'
 max_connections = 500
 shared_buffers = 32MB
 fsync = off

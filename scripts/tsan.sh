@@ -4,8 +4,8 @@
 # concurrent writers, event loops stopped while polling, the connection pools
 # under contention, lending across event loops and through outages, many
 # concurrent requests to the whole server over loopback (also while the
-# database goes away and comes back, while thousands of connections stall, and
-# up to the server being killed). Fails at the first race or lock-order
+# database goes away and comes back, while thousands of connections stall, while
+# it stops on SIGTERM, and up to the server being killed). Fails at the first race or lock-order
 # report, with both stacks.
 #
 #   scripts/tsan.sh              # the concurrency tests
@@ -15,7 +15,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # Test names (ctest -R) of the concurrency tests in tests/unit, tests/db, tests/http and
 # tests/faults.
-concurrency='LogStream\.|StalledLog|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer'
+concurrency='LogStream\.|StalledLog|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer|StoppedServer'
 
 bash scripts/deps.sh
 
