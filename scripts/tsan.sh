@@ -5,8 +5,8 @@
 # under contention, lending across event loops and through outages, many
 # concurrent requests to the whole server over loopback (also while the
 # database goes away and comes back, while thousands of connections stall, while
-# it stops on SIGTERM, and up to the server being killed). Fails at the first race or lock-order
-# report, with both stacks.
+# it stops on SIGTERM, and up to the server being killed). Fails at the first race
+# or lock-order report, with both stacks.
 #
 #   scripts/tsan.sh              # the concurrency tests
 #   scripts/tsan.sh -R Journal   # other arguments go to ctest instead
