@@ -6,6 +6,7 @@ import { addDays, describeDay, mondayOf } from "../dates.js";
 import { addField, el, uid } from "../ui.js";
 import { dateBar } from "./nav.js";
 
+// A count with buttons for one less and one more; WeekItems names the controls.
 function counter({ label, value, changed }) {
   const id = uid("count");
   const input = el("input", {
@@ -16,15 +17,10 @@ function counter({ label, value, changed }) {
     input.value = String(Math.max(0, (parseInt(input.value, 10) || 0) + by));
     changed();
   };
-  const element = el(
-    "span",
-    { class: "counter" },
-    el("label", { for: id }, label.visible),
-    el("button", { type: "button", class: "icon", "aria-label": `${label.full}: one less`, onclick: () => bump(-1) }, "−"),
-    input,
-    el("button", { type: "button", class: "icon", "aria-label": `${label.full}: one more`, onclick: () => bump(1) }, "+"),
-  );
-  return { element, value: () => Math.max(0, parseInt(input.value, 10) || 0), input };
+  const less = el("button", { type: "button", class: "icon", onclick: () => bump(-1) }, "−");
+  const more = el("button", { type: "button", class: "icon", onclick: () => bump(1) }, "+");
+  const element = el("span", { class: "counter" }, el("label", { for: id }, label), less, input, more);
+  return { element, input, less, more, value: () => Math.max(0, parseInt(input.value, 10) || 0) };
 }
 
 class WeekItems {
@@ -41,8 +37,8 @@ class WeekItems {
   append({ item, numTodo = 0, numDone = 0 }) {
     const row = {};
     row.text = el("input", { type: "text", value: item, autocomplete: "off", oninput: this.changed });
-    row.todo = counter({ label: { visible: "Planned", full: "Planned" }, value: numTodo, changed: this.changed });
-    row.done = counter({ label: { visible: "Done", full: "Done" }, value: numDone, changed: this.changed });
+    row.todo = counter({ label: "Planned", value: numTodo, changed: this.changed });
+    row.done = counter({ label: "Done", value: numDone, changed: this.changed });
     row.remove = el("button", {
       type: "button", class: "icon remove", title: "Remove",
       onclick: () => {
@@ -75,9 +71,8 @@ class WeekItems {
       row.remove.setAttribute("aria-label", `Remove ${name}`);
       for (const [kind, part] of [["Planned", row.todo], ["Done", row.done]]) {
         part.input.setAttribute("aria-label", `${kind} for ${name}`);
-        const [less, more] = part.element.querySelectorAll("button");
-        less.setAttribute("aria-label", `${kind} for ${name}: one less`);
-        more.setAttribute("aria-label", `${kind} for ${name}: one more`);
+        part.less.setAttribute("aria-label", `${kind} for ${name}: one less`);
+        part.more.setAttribute("aria-label", `${kind} for ${name}: one more`);
       }
     });
   }
