@@ -149,16 +149,20 @@ kovoapi::CorsOptions CorsSettings(bool withToken) {
 
 }  // namespace
 
+std::vector<std::shared_ptr<kovoapi::Router>> NewControllers(
+    std::shared_ptr<service::DataStore> ds) {
+  std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
+  return {
+      kovoapi::NewJournalApiController(service::NewJournalApiService(ds, mapper)),
+      kovoapi::NewPlanApiController(service::NewPlanApiService(ds, mapper)),
+      kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper)),
+      kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper)),
+  };
+}
+
 kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds,
                             const std::optional<kovoapi::AccessToken>& token) {
-  std::shared_ptr<const mapping::Mapper> mapper = mapping::NewMapperImpl();
-
-  auto journal = kovoapi::NewJournalApiController(service::NewJournalApiService(ds, mapper));
-  auto plan = kovoapi::NewPlanApiController(service::NewPlanApiService(ds, mapper));
-  auto tracking = kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper));
-  auto inbox = kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper));
-
-  kovoapi::Handler router = kovoapi::NewRouter({journal, plan, tracking, inbox}, token);
+  kovoapi::Handler router = kovoapi::NewRouter(NewControllers(std::move(ds)), token);
   return kovoapi::NewCorsFilter(std::move(router), CorsSettings(token.has_value()));
 }
 

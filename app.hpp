@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "kovoapi/access_token.hpp"
+#include "kovoapi/api.hpp"
 #include "kovoapi/http.hpp"
 #include "service/dataStore.hpp"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -48,9 +50,13 @@ class Server {
   virtual void stop() = 0;
 };
 
-// Everything between the store and the listener: the mapper, the four services and
-// their controllers (journal, plan, tracking, inbox), the router over them (behind the
-// token when one is given), and the CORS filter in front of it.
+// The mapper, the four services and their controllers (journal, plan, tracking,
+// inbox), in the order the router takes them: every route the API serves.
+std::vector<std::shared_ptr<kovoapi::Router>> NewControllers(
+    std::shared_ptr<service::DataStore> ds);
+
+// Everything between the store and the listener: the controllers, the router over
+// them (behind the token when one is given), and the CORS filter in front of it.
 kovoapi::Handler NewHandler(std::shared_ptr<service::DataStore> ds,
                             const std::optional<kovoapi::AccessToken>& token = std::nullopt);
 

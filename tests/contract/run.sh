@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The API description held against the whole system serving a fresh database of the test
+# cluster (KOVO_TEST_PG_DIR).
+#   run.sh WORK_DIR CONTRACT_SERVER DOCUMENT
+# The npm packages are installed into WORK_DIR from the lockfile.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$1
+server=$2
+document=$3
+
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "$tool (Node.js 20 or later) is needed for the contract test" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+cp "$here/package.json" "$here/package-lock.json" "$work/"
+(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+
+export KOVO_CONTRACT_WORK=$work
+export KOVO_CONTRACT_SERVER=$server
+export KOVO_CONTRACT_DOCUMENT=$document
+exec node --test --test-concurrency=1 "$here/contract.test.mjs"
