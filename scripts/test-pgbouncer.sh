@@ -23,20 +23,10 @@ usage() {
 command=$1
 dir=$2
 
-# pgbouncer refuses to run as root.
-as_pooler() {
-  if [[ $(id -u) -eq 0 ]]; then
-    (cd / && runuser -u postgres -- "$@")
-  else
-    "$@"
-  fi
-}
+# as_postgres, listening, random_port
+source "$(dirname "${BASH_SOURCE[0]}")/test-helpers.sh"
 
 rundir() { cat "$dir/rundir" 2>/dev/null || true; }
-
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-random_port() { echo $((20000 + (RANDOM * 32768 + RANDOM) % 40000)); }
 
 stop() {
   local run pid
@@ -96,7 +86,7 @@ start() {
     port=$(random_port)
     listening "$port" && continue
     configure "$run" "$port" "$(cat "$pg_dir/port")" "$pool_size"
-    if as_pooler "$bin" -d -q "$run/pgbouncer.ini"; then
+    if as_postgres "$bin" -d -q "$run/pgbouncer.ini"; then
       for _ in $(seq 1 100); do
         if listening "$port"; then
           printf '%s\n' "$port" >"$dir/port"

@@ -34,26 +34,16 @@ if [[ ! -x $PG_BIN/postgres ]]; then
   exit 1
 fi
 
-# PostgreSQL refuses to run as root.
-as_server() {
-  if [[ $(id -u) -eq 0 ]]; then
-    (cd / && runuser -u postgres -- "$@")
-  else
-    "$@"
-  fi
-}
+# as_postgres, listening, random_port
+source "$(dirname "${BASH_SOURCE[0]}")/test-helpers.sh"
 
 datadir() { cat "${1:-$dir}/datadir" 2>/dev/null || true; }
 
 running() {
   local data
   data=$(datadir)
-  [[ -n $data && -f $data/PG_VERSION ]] && as_server "$PG_BIN/pg_ctl" status -D "$data" >/dev/null 2>&1
+  [[ -n $data && -f $data/PG_VERSION ]] && as_postgres "$PG_BIN/pg_ctl" status -D "$data" >/dev/null 2>&1
 }
-
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-random_port() { echo $((20000 + (RANDOM * 32768 + RANDOM) % 40000)); }
 
 random_password() {
   local password
@@ -64,7 +54,7 @@ random_password() {
 # Starts the server of the data dir on the port; fails if the port is taken.
 start_server() {
   local data=$1 port=$2
-  if ! as_server "$PG_BIN/pg_ctl" start -w -t 60 -D "$data" -l "$data/server.log" \
+  if ! as_postgres "$PG_BIN/pg_ctl" start -w -t 60 -D "$data" -l "$data/server.log" \
     -o "-p $port" >/dev/null; then
     return 1
   fi
@@ -75,7 +65,7 @@ remove_data() {
   local files=${1:-$dir} data
   data=$(datadir "$files")
   if [[ -n $data && -d $data ]]; then
-    as_server "$PG_BIN/pg_ctl" stop -w -m immediate -D "$data" >/dev/null 2>&1 || true
+    as_postgres "$PG_BIN/pg_ctl" stop -w -m immediate -D "$data" >/dev/null 2>&1 || true
     rm -rf -- "$data"
   fi
   rm -f -- "$files/port" "$files/user" "$files/password" "$files/datadir"
@@ -92,7 +82,7 @@ create_cluster() {
   if [[ $(id -u) -eq 0 ]]; then
     chown postgres: "$data" "$pwfile"
   fi
-  if ! as_server "$PG_BIN/initdb" -D "$data" -U "$SUPERUSER" --pwfile="$pwfile" \
+  if ! as_postgres "$PG_BIN/initdb" -D "$data" -U "$SUPERUSER" --pwfile="$pwfile" \
     --auth=scram-sha-256 -E UTF8 --locale=C.UTF-8 --no-sync >"$data.initdb.log" 2>&1; then
     cat "$data.initdb.log" >&2
     rm -rf -- "$data" "$data.initdb.log" "$pwfile"
@@ -101,7 +91,7 @@ create_cluster() {
   fi
   rm -f -- "$pwfile" "$data.initdb.log"
   # Speed over durability: the data is thrown away anyway.
-  as_server tee -a "$data/postgresql.conf" >/dev/null <<EOF
+  as_postgres tee -a "$data/postgresql.conf" >/dev/null <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '${KOVO_TEST_PG_SOCKET_DIR:-}'
 max_connections = 500
@@ -143,7 +133,7 @@ pause() {
   local data
   data=$(datadir)
   [[ -n $data ]] || return 0
-  as_server "$PG_BIN/pg_ctl" stop -w -m fast -D "$data" >/dev/null 2>&1 || true
+  as_postgres "$PG_BIN/pg_ctl" stop -w -m fast -D "$data" >/dev/null 2>&1 || true
 }
 
 resume() {

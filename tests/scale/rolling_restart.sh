@@ -188,20 +188,23 @@ wait "$load_pid" || load_status=$?
 echo "load of $clients clients for $((($(date +%s%N) - started) / 1000000)) ms: $(head -n 1 "$work/load.log")"
 [[ $load_status -eq 0 ]] || { cat "$work/load.log" >&2; exit 1; }
 
+# Fails unless the two sorted lists are the same.
+expect_same() {
+  local what=$1 expected=$2 found=$3
+  diff -q "$expected" "$found" >/dev/null && return 0
+  echo "$what:" >&2
+  diff "$expected" "$found" | head -n 10 >&2
+  return 1
+}
+
 # Every note answered 200 is stored once, and nothing else is; each journal date holds the
 # last text its client was answered 200 for.
 sort "$work/load/notes" >"$work/notes.sent"
 psql_db -d kovo -c "SELECT item FROM inboxes" | sort >"$work/notes.stored"
-if ! diff -q "$work/notes.sent" "$work/notes.stored" >/dev/null; then
-  echo "The stored notes differ from those answered 200:" >&2
-  diff "$work/notes.sent" "$work/notes.stored" | head -n 10 >&2
-  exit 1
-fi
+expect_same "The stored notes differ from those answered 200" "$work/notes.sent" \
+  "$work/notes.stored"
 sort "$work/load/journals" >"$work/journals.sent"
 psql_db -d kovo -c "SELECT date::text || ' ' || journal FROM journals" | sort >"$work/journals.stored"
-if ! diff -q "$work/journals.sent" "$work/journals.stored" >/dev/null; then
-  echo "The stored journal entries differ from the last ones answered 200:" >&2
-  diff "$work/journals.sent" "$work/journals.stored" | head -n 10 >&2
-  exit 1
-fi
+expect_same "The stored journal entries differ from the last ones answered 200" \
+  "$work/journals.sent" "$work/journals.stored"
 echo "stored notes: $(wc -l <"$work/notes.stored"), journal dates: $(wc -l <"$work/journals.stored")"
