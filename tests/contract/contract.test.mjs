@@ -128,6 +128,20 @@ function wrongKind(schema) {
   return { object: "x", array: "x", string: 7, integer: "7" }[schema.type];
 }
 
+// The value with one key, at any depth, of the wrong kind: one [name, value] per key.
+function mutants(schema, value, where = "") {
+  const out = [];
+  if (schema.type === "array") {
+    for (const [name, inner] of mutants(schema.items, value[0], `${where}0.`)) out.push([name, [inner]]);
+  } else if (schema.type === "object") {
+    for (const [key, property] of Object.entries(schema.properties ?? {})) {
+      out.push([`${where}${key}`, { ...value, [key]: wrongKind(property) }]);
+      for (const [name, inner] of mutants(property, value[key], `${where}${key}.`)) out.push([name, { ...value, [key]: inner }]);
+    }
+  }
+  return out;
+}
+
 function requestSchema(operationId) {
   return operations().get(operationId).op.requestBody.content["application/json"].schema;
 }
@@ -313,6 +327,7 @@ test("every route refuses requests without the token, and takes none with a body
     for (const headers of wrong) {
       const answer = await send(method, target, { headers: { ...headers, ...ORIGIN }, body: method === "POST" ? "{}" : "" });
       assert.equal(answer.status, 401, `${id} ${JSON.stringify(headers)}`);
+      assert.equal(answer.headers["access-control-allow-origin"], "*", `${id}: no CORS header on 401`);
       expectDocumented(id, answer, "without the token");
     }
     const answer = await send(method, target, { headers: AUTH, ...BIG });
@@ -336,10 +351,7 @@ test("bodies built from each request schema are taken, and one key of the wrong 
       assert.equal(String(answer.status), succeeded, `${id} ${label}: ${answer.body}`);
       expectDocumented(id, answer, label);
     }
-    const refusals = Object.entries(schema.properties).map(([key, property]) => [
-      `${key} of the wrong kind`,
-      { ...build(schema), [key]: wrongKind(property) },
-    ]);
+    const refusals = mutants(schema, build(schema)).map(([name, value]) => [`${name} of the wrong kind`, value]);
     refusals.push(["an unknown key", { ...build(schema), unknown_key: "x" }]);
     for (const [label, value] of refusals) {
       assert.ok(!ajv.validate(schema, value), `${id}: the document takes a body with ${label}`);
