@@ -54,9 +54,8 @@ class WeekItems {
     row.element = el(
       "li",
       { class: "week-item" },
-      row.text,
+      el("div", { class: "week-item-text" }, row.text, row.remove),
       el("div", { class: "counts" }, row.todo.element, row.done.element),
-      row.remove,
     );
     this.rows.push(row);
     this.list.append(row.element);
