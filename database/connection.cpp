@@ -208,6 +208,23 @@ constexpr std::size_t kMaxPrepared = 256;
 // the server stays bounded.
 constexpr std::size_t kMaxPreparedParams = 64;
 
+// libpq's buffers take the size of the largest message sent or received and keep it as
+// long as the connection lives: past this size, the connection is closed after its
+// statement, so that a burst of large requests leaves no memory behind.
+constexpr std::size_t kLargeMessage = 1u << 20;
+
+bool HasLargeRow(const PGresult* result) {
+  if (PQresultMemorySize(result) <= kLargeMessage) return false;
+  const int columns = PQnfields(result);
+  for (int row = 0, rows = PQntuples(result); row < rows; ++row) {
+    std::size_t size = 0;
+    for (int column = 0; column < columns; ++column)
+      size += static_cast<std::size_t>(PQgetlength(result, row, column));
+    if (size > kLargeMessage) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string& sql,
@@ -217,10 +234,13 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
   std::vector<const char*> values;
   types.reserve(params.size());
   values.reserve(params.size());
+  std::size_t sent = 0;
   for (const Param& p : params) {
     types.push_back(p.oid);
     values.push_back(p.text ? p.text->c_str() : nullptr);
+    if (p.text) sent += p.text->size();
   }
+  if (sent > kLargeMessage) grown_ = true;
   if (mode_->Unnamed()) co_return co_await ExecuteUnnamed(sql, types, values);
   const int count = static_cast<int>(params.size());
   auto prepared = prepared_.find(std::string_view(sql));
@@ -292,6 +312,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
     PgResult owned(next);
     if (error) continue;
     if (Succeeded(next)) {
+      if (HasLargeRow(next)) grown_ = true;
       result.emplace(std::move(owned));
     } else {
       if (failure) {
@@ -308,7 +329,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
 }
 
 bool Connection::Settled() const {
-  return !broken_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+  return !broken_ && !grown_ && PQstatus(conn_.get()) == CONNECTION_OK &&
          PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
 }
 

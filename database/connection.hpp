@@ -74,7 +74,8 @@ class Connection {
   bool Usable();
 
   // Whether the last statement left the connection fit for another, as far as known
-  // without reading the socket: not broken and idle outside a transaction.
+  // without reading the socket: not broken, idle outside a transaction, and without the
+  // large buffers that libpq keeps for good once a statement or a row needed them.
   bool Settled() const;
 
  private:
@@ -96,6 +97,7 @@ class Connection {
   common::AwaitedReplies& replies_;
   const std::shared_ptr<StatementMode> mode_;
   bool broken_ = false;
+  bool grown_ = false;  // libpq's buffers grew for a large statement or row
   struct Prepared {
     std::string name;
     std::vector<Oid> types;  // part of what the server prepared

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace db_tests {
 namespace {
@@ -47,6 +48,34 @@ class PreparedStatementTest : public StoreTest {
 
   std::unique_ptr<database::Runner> runner_;
 };
+
+// libpq keeps its buffers as large as the largest message of the connection: a connection
+// that carried a large statement or row is closed after it, one of ordinary ones is kept.
+TEST_F(PreparedStatementTest, AConnectionIsKeptUnlessItCarriedALargeMessage) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    database::Params params;
+    bool kept;
+  };
+  const std::string big(2u << 20, 'x');
+  const std::vector<Case> cases = {
+      {"small",
+       "SELECT length($1::text)::text",
+       {{std::string("abc"), database::oid::kText}},
+       true},
+      {"large parameter", "SELECT length($1::text)::text", {{big, database::oid::kText}}, false},
+      {"large row", "SELECT repeat('x', 2097152)", {}, false},
+      {"many small rows", "SELECT repeat('x', 100) FROM generate_series(1, 30000)", {}, true},
+  };
+  const std::string pid = "SELECT pg_backend_pid()::text";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = First(pid);
+    ASSERT_TRUE(Send(c.sql, c.params));
+    EXPECT_EQ(First(pid) == before, c.kept);
+  }
+}
 
 TEST_F(PreparedStatementTest, AStatementIsPreparedOnceAndThenOnlyExecuted) {
   const std::string sql = "SELECT $1::text || 'x'";
