@@ -3,10 +3,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -67,42 +63,33 @@ boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
       co_return;
     }
   }
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [this, &entry](auto resume) {
-        Waiting waiting{std::string(), boost::asio::get_associated_executor(resume),
-                        std::move(resume)};
-        std::unique_lock lock(mutex_);
-        // The writing thread may have made room since the check above.
-        if (waiting_.empty() && FitsLocked(entry.size())) {
-          QueueLocked(entry);
-          lock.unlock();
-          std::move(waiting).Resume();
-          return;
-        }
-        waiting.entry = std::move(entry);
-        waiting_.push_back(std::move(waiting));
-      },
-      boost::asio::use_awaitable);
-}
-
-void LogStream::Waiting::Resume() && {
-  boost::asio::post(executor, [resume = std::move(resume)]() mutable { std::move(resume)(); });
+  co_await Suspend([this, &entry](Suspended coroutine) {
+    std::unique_lock lock(mutex_);
+    // The writing thread may have made room since the check above.
+    if (waiting_.empty() && FitsLocked(entry.size())) {
+      QueueLocked(entry);
+      lock.unlock();
+      std::move(coroutine).Resume();
+      return;
+    }
+    waiting_.push_back(Waiting{std::move(entry), std::move(coroutine)});
+  });
 }
 
 void LogStream::Written(std::size_t bytes) {
-  std::vector<Waiting> resumed;
+  std::vector<Suspended> resumed;
   {
     std::lock_guard lock(mutex_);
     unwritten_ -= bytes;
     while (!waiting_.empty() && FitsLocked(waiting_.front().entry.size())) {
       queued_.append(waiting_.front().entry);
       unwritten_ += waiting_.front().entry.size();
-      resumed.push_back(std::move(waiting_.front()));
+      resumed.push_back(std::move(waiting_.front().coroutine));
       waiting_.pop_front();
     }
     if (unwritten_ == 0) drained_.notify_all();
   }
-  for (Waiting& waiting : resumed) std::move(waiting).Resume();
+  for (Suspended& coroutine : resumed) std::move(coroutine).Resume();
 }
 
 void LogStream::WriteOut() {

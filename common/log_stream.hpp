@@ -1,7 +1,7 @@
 #pragma once
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
+#include "common/suspended.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <condition_variable>
@@ -49,13 +49,9 @@ class LogStream {
   Sink SetSink(Sink sink);
 
  private:
-  // A coroutine waiting for room, resumed on its own executor.
   struct Waiting {
     std::string entry;
-    boost::asio::any_io_executor executor;
-    boost::asio::any_completion_handler<void()> resume;
-
-    void Resume() &&;
+    Suspended coroutine;
   };
 
   bool FitsLocked(std::size_t size) const;
