@@ -43,12 +43,21 @@ std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSe
   }
   std::vector<std::string> tuples;
   std::size_t n = 0;
+// g++ 12 at -O2 and above takes a literal + std::string here for a copy whose source and
+// target overlap (-Wrestrict); nothing overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> placeholders;
     for (std::size_t i = 0; i < order.size(); ++i)
       placeholders.push_back("$" + std::to_string(++n));
     tuples.push_back("(" + Join(placeholders, ", ") + ")");
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   std::vector<std::string> keys;
   for (const ColumnLayout* k : table.keys()) keys.push_back(k->name);
   std::string sql = "INSERT INTO " + table.name + " (" + Join(names, ", ") + ") VALUES " +
