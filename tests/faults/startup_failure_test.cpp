@@ -92,7 +92,9 @@ TEST(StartupFailure, UnfitAccessTokenEndsWithStatusOne) {
     EXPECT_EQ(*status, 1) << output;
     EXPECT_NE(output.find("Cannot use KOVO_API_TOKEN: "), std::string::npos) << output;
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;
-    if (*c.token != '\0') EXPECT_EQ(output.find("Zq7"), std::string::npos) << output;
+    if (*c.token != '\0') {
+      EXPECT_EQ(output.find("Zq7"), std::string::npos) << output;
+    }
     EXPECT_EQ(output.find("Connected to database."), std::string::npos) << output;
     EXPECT_EQ(output.find("Starting server."), std::string::npos) << output;
   }
