@@ -345,8 +345,8 @@ if [[ -z ${BENCH_BINARY:-} ]]; then
   # The generator can only be chosen for a new build folder (scripts/run.sh shares it).
   generator=()
   [[ ! -f $root/build/CMakeCache.txt ]] && generator=(-G Ninja)
-  (cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}" >"$results/build.log" &&
-    cmake --build build -j --target kovo_backend >>"$results/build.log" 2>&1) ||
+  (cd "$root" && cmake --preset release "${generator[@]}" >"$results/build.log" &&
+    cmake --build --preset release -j >>"$results/build.log" 2>&1) ||
     die "the build failed (see $results/build.log)"
 fi
 [[ -x $server_binary ]] || die "no server binary at $server_binary"

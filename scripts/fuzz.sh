@@ -15,16 +15,15 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-60}
 forks=${KOVO_FUZZ_FORKS:-1}
 targets=(json_records text_params request)
-build=build-fuzz
+build=build-fuzz  # the fuzz preset's build folder
 
 # Among the packages it checks: clang-14 and libclang-rt-14-dev (the libFuzzer runtime).
 bash scripts/deps.sh
 
 generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DKOVO_FUZZ=ON -DKOVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --preset fuzz "${generator[@]}" >/dev/null
+cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/artifacts" "$build/logs"
 pids=()

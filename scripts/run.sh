@@ -10,8 +10,8 @@ bash scripts/deps.sh
 
 generator=()
 if [[ ! -f build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${generator[@]}"
-cmake --build build -j --target kovo_backend
+cmake --preset release "${generator[@]}"
+cmake --build --preset release -j
 
 bash scripts/embedded-db.sh start
 if bash scripts/embedded-db.sh status >/dev/null; then

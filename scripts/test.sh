@@ -10,8 +10,9 @@ bash scripts/deps.sh
 
 generator=()
 if [[ ! -f build-test/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S . -B build-test -DKOVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "${generator[@]}"
-cmake --build build-test -j
+# KOVO_WERROR=ON makes every warning an error.
+cmake --preset sanitize -DKOVO_WERROR="${KOVO_WERROR:-OFF}" "${generator[@]}"
+cmake --build --preset sanitize -j
 
 # Stop at the first report, with a stack trace, and fail the test.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}

@@ -21,8 +21,8 @@ bash scripts/deps.sh
 
 generator=()
 if [[ ! -f build-tsan/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake -S . -B build-tsan -DKOVO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "${generator[@]}" >/dev/null
-cmake --build build-tsan -j"$(nproc)" --target unit_tests db_tests http_tests fault_tests
+cmake --preset tsan "${generator[@]}" >/dev/null
+cmake --build --preset tsan -j"$(nproc)" --target unit_tests db_tests http_tests fault_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if [[ $# -eq 0 ]]; then set -- -R "$concurrency"; fi
