@@ -330,8 +330,9 @@ test("every route refuses requests without the token, and takes none with a body
       assert.equal(answer.headers["access-control-allow-origin"], "*", `${id}: no CORS header on 401`);
       expectDocumented(id, answer, "without the token");
     }
-    const answer = await send(method, target, { headers: AUTH, ...BIG });
+    const answer = await send(method, target, { headers: { ...AUTH, ...ORIGIN }, ...BIG });
     assert.equal(answer.status, 413, id);
+    assert.equal(answer.headers["access-control-allow-origin"], "*", `${id}: no CORS header on 413`);
     expectDocumented(id, answer, "with a body too large");
   }
 });
