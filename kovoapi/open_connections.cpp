@@ -19,7 +19,18 @@ void OpenConnections::Remove(const std::shared_ptr<Entry>& entry) {
   entry->socket_ = nullptr;
   std::lock_guard lock(mutex_);
   entries_.erase(entry);
-  if (entries_.empty()) none_.notify_all();
+  if (entries_.empty() && expected_ == 0) none_.notify_all();
+}
+
+void OpenConnections::Expect() {
+  std::lock_guard lock(mutex_);
+  ++expected_;
+}
+
+void OpenConnections::Settle() {
+  std::lock_guard lock(mutex_);
+  --expected_;
+  if (entries_.empty() && expected_ == 0) none_.notify_all();
 }
 
 void OpenConnections::Drain() {
@@ -41,7 +52,7 @@ void OpenConnections::Drain() {
 
 bool OpenConnections::WaitUntilNone(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return none_.wait_until(lock, deadline, [this] { return entries_.empty(); });
+  return none_.wait_until(lock, deadline, [this] { return entries_.empty() && expected_ == 0; });
 }
 
 std::size_t OpenConnections::size() const {

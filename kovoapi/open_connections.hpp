@@ -60,11 +60,17 @@ class OpenConnections {
   // On the connection's strand.
   Registration Add(ConnectionSocket& socket);
 
+  // A connection accepted and not yet registered, or an accepting that may bring some:
+  // until it settles, WaitUntilNone waits for it too. Any thread.
+  void Expect();
+  void Settle();
+
   bool draining() const { return draining_.load(std::memory_order_acquire); }
   // From now on each connection closes after its current answer; those waiting for their
   // next request are woken to close. Any thread.
   void Drain();
-  // Blocks until no connection is open or the deadline has passed; true when none is.
+  // Blocks until no connection is open or expected, or the deadline has passed; true when
+  // none is.
   bool WaitUntilNone(std::chrono::steady_clock::time_point deadline);
   std::size_t size() const;
 
@@ -75,6 +81,7 @@ class OpenConnections {
   mutable std::mutex mutex_;
   std::condition_variable none_;
   std::unordered_set<std::shared_ptr<Entry>> entries_;
+  std::size_t expected_ = 0;
 };
 
 }  // namespace kovoapi

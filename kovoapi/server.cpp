@@ -393,6 +393,7 @@ asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
                                       std::shared_ptr<const Serving> serving,
                                       std::shared_ptr<OpenConnections> open) {
   OpenConnections::Registration registration = open->Add(socket);
+  open->Settle();
   co_await Serve(socket, std::move(serving), registration.entry());
 }
 
@@ -451,6 +452,8 @@ struct Listener::Impl {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto executor = socket.get_executor();
+    // Counted until the connection registers itself on its own loop.
+    open->Expect();
     asio::co_spawn(executor, ServeRegistered(std::move(socket), serving, open), OnConnectionEnd);
   }
 };
@@ -555,6 +558,8 @@ void Listener::Close() {
 void Listener::Drain() {
   impl_->open->Drain();
   if (impl_->closed.exchange(true)) return;
+  // What the backlog holds is waited for as well.
+  impl_->open->Expect();
   asio::post(impl_->strand, [impl = impl_] {
     // What the kernel has taken in is accepted and served: closing the acceptor would
     // reset those connections, whose clients may have sent their requests.
@@ -567,6 +572,7 @@ void Listener::Drain() {
     }
     impl->acceptor.close(ec);
     impl->retry.cancel();
+    impl->open->Settle();
   });
 }
 
