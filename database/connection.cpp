@@ -161,18 +161,13 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
     if (!w) co_return w.error();
     watched = std::move(*w);
   }
-  auto& loop = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
   co_return std::make_unique<Connection>(Key{}, std::move(conn), std::move(watched.socket),
-                                         asio::use_service<common::AwaitedReplies>(loop),
                                          std::move(mode));
 }
 
 Connection::Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
-                       common::AwaitedReplies& replies, std::shared_ptr<StatementMode> mode)
-    : conn_(std::move(conn)),
-      socket_(std::move(socket)),
-      replies_(replies),
-      mode_(std::move(mode)) {}
+                       std::shared_ptr<StatementMode> mode)
+    : conn_(std::move(conn)), socket_(std::move(socket)), mode_(std::move(mode)) {}
 
 Connection::~Connection() = default;
 
@@ -187,6 +182,22 @@ common::Error Connection::Fail(std::string_view fallback) {
 asio::awaitable<void> Connection::WaitReadable() {
   char byte = 0;
   co_await socket_->async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kTuple);
+}
+
+// Right after a statement went out, nothing of its answer can have been read or reported
+// yet. On the loop that watches the socket, which reports readiness only between the
+// handlers it runs, a readiness wait then cannot miss the answer and costs no read of
+// its own; the peek, tried at once, would find nothing and read again when the answer
+// came. A coroutine of another loop peeks.
+asio::awaitable<void> Connection::WaitFirstAnswer() {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  if (&asio::query(ex, asio::execution::context_as<asio::execution_context&>) !=
+      &asio::query(socket_->get_executor(),
+                   asio::execution::context_as<asio::execution_context&>)) {
+    co_await WaitReadable();
+    co_return;
+  }
+  co_await socket_->async_wait(asio::socket_base::wait_read, kTuple);
 }
 
 // While a statement is being sent the server may answer and wait for its answer to be
@@ -292,19 +303,27 @@ asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(
 }
 
 asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure* failure) {
-  common::AwaitedReplies::Awaiting awaiting(replies_);
+  // Whether some of the answer may have been read: libpq may then have left the rest in
+  // the socket, which no readiness wait would report.
+  bool read = false;
   for (;;) {
     int flushed = PQflush(conn_.get());
     if (flushed == 0) break;
     if (flushed < 0) co_return Fail("could not send the statement");
     co_await WaitWritableOrReadable();
+    read = true;
     if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
   }
   std::optional<PgResult> result;
   std::optional<common::Error> error;
   for (;;) {
     while (PQisBusy(conn_.get())) {
-      co_await WaitReadable();
+      if (read) {
+        co_await WaitReadable();
+      } else {
+        co_await WaitFirstAnswer();
+      }
+      read = true;
       if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
     }
     PGresult* next = PQgetResult(conn_.get());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "common/event_loop.hpp"
 #include "database/connection_settings.hpp"
 #include "database/statement_mode.hpp"
 #include "database/values.hpp"
@@ -58,7 +57,7 @@ class Connection {
     Key() = default;
   };
   Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
-             common::AwaitedReplies& replies, std::shared_ptr<StatementMode> mode);
+             std::shared_ptr<StatementMode> mode);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -88,13 +87,12 @@ class Connection {
       const std::string& sql, const std::vector<Oid>& types,
       const std::vector<const char*>& values);
   boost::asio::awaitable<void> WaitReadable();
+  boost::asio::awaitable<void> WaitFirstAnswer();
   boost::asio::awaitable<void> WaitWritableOrReadable();
 
   // Declared after conn_ so the watched socket is closed before the connection is finished.
   std::unique_ptr<PGconn, Finish> conn_;
   std::unique_ptr<Socket> socket_;
-  // Of the loop that watches the socket: the loop polls while a statement's answer is due.
-  common::AwaitedReplies& replies_;
   const std::shared_ptr<StatementMode> mode_;
   bool broken_ = false;
   bool grown_ = false;  // libpq's buffers grew for a large statement or row

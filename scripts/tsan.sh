@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with ThreadSanitizer (g++, or the compiler in CXX) in
 # build-tsan and runs those that put threads against each other: the log under
-# concurrent writers, event loops stopped while polling, the connection pools
+# concurrent writers, event loops stopped while they sleep, the connection pools
 # under contention, lending across event loops and through outages, many
 # concurrent requests to the whole server over loopback (also while the
 # database goes away and comes back, while thousands of connections stall, while

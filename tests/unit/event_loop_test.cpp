@@ -8,7 +8,6 @@
 #include <time.h>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 namespace common {
@@ -32,35 +31,23 @@ TEST(RunEventLoop, RunsWhatIsQueuedAndReturnsOutOfWork) {
   EXPECT_TRUE(io.stopped());
 }
 
-struct IdleCase {
-  const char* name;
-  bool awaiting;  // a reply stays awaited for the whole wait
-};
-
-// A loop waiting 300 ms for a timer uses the CPU only while it polls, for a moment:
-// polling for the whole wait would take about 300 ms of it.
-TEST(RunEventLoop, PollsOnlyForAMomentBeforeSleeping) {
-  for (const IdleCase& c :
-       {IdleCase{"no reply awaited", false}, IdleCase{"a reply awaited", true}}) {
-    SCOPED_TRACE(c.name);
-    asio::io_context io(1);
-    std::optional<AwaitedReplies::Awaiting> awaiting;
-    if (c.awaiting) awaiting.emplace(asio::use_service<AwaitedReplies>(io));
-    asio::steady_timer timer(io, 300ms);
-    bool fired = false;
-    timer.async_wait([&fired](boost::system::error_code) { fired = true; });
-    const auto cpuBefore = ThreadCpu();
-    RunEventLoop(io);
-    const auto used = ThreadCpu() - cpuBefore;
-    EXPECT_TRUE(fired);
-    EXPECT_LT(used, 100ms);
-  }
+// A loop waiting 300 ms for a timer sleeps: polling for the whole wait would take about
+// 300 ms of CPU.
+TEST(RunEventLoop, SleepsWhileWaiting) {
+  asio::io_context io(1);
+  asio::steady_timer timer(io, 300ms);
+  bool fired = false;
+  timer.async_wait([&fired](boost::system::error_code) { fired = true; });
+  const auto cpuBefore = ThreadCpu();
+  RunEventLoop(io);
+  const auto used = ThreadCpu() - cpuBefore;
+  EXPECT_TRUE(fired);
+  EXPECT_LT(used, 30ms);
 }
 
-TEST(RunEventLoop, StopEndsALoopThatIsPolling) {
+TEST(RunEventLoop, StopEndsALoopThatSleeps) {
   asio::io_context io(1);
   auto work = asio::make_work_guard(io);
-  AwaitedReplies::Awaiting awaiting(asio::use_service<AwaitedReplies>(io));
   std::thread loop([&io] { RunEventLoop(io); });
   std::this_thread::sleep_for(20ms);
   io.stop();
