@@ -267,9 +267,9 @@ TEST_F(BackupRestoreTest, FailuresChangeNothingAndNameNoPassword) {
     std::error_code ignored;
     fs::remove(fresh, ignored);
     faults::Environment environment = ScriptEnvironment(db.appSettings());
-    for (const auto& [name, value] : c.environment) {
-      std::erase_if(environment, [&](const auto& entry) { return entry.first == name; });
-      environment.emplace_back(name, value);
+    for (const auto& setting : c.environment) {
+      std::erase_if(environment, [&](const auto& entry) { return entry.first == setting.first; });
+      environment.push_back(setting);
     }
     const ScriptRun run = RunScript(c.script, c.arguments, environment);
     EXPECT_EQ(run.status, c.status) << run.output;
