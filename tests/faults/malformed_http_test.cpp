@@ -37,7 +37,8 @@ TEST(MalformedHttp, IsRefusedAndTheNextConnectionIsServed) {
 
   const std::string chunked = kPost + "Transfer-Encoding: chunked\r\n\r\n";
   const MalformedCase cases[] = {
-      {"garbage request line", "\x16\x03\x01\x02\x00 hello\r\n\r\n", {400}},
+      // A TLS record's first bytes, the NUL among them sent too.
+      {"garbage request line", std::string("\x16\x03\x01\x02\x00 hello\r\n\r\n", 15), {400}},
       {"request line without version", "GET /api/v1/inbox/\r\nHost: x\r\n\r\n", {400}},
       {"unknown protocol", "GET /api/v1/inbox/ HTTX/1.1\r\nHost: x\r\n\r\n", {400}},
       {"version not a number", "GET /api/v1/inbox/ HTTP/1.x\r\nHost: x\r\n\r\n", {400}},
