@@ -2,6 +2,7 @@
 
 #include "common/cpu_budget.hpp"
 #include "common/event_loop.hpp"
+#include "common/memory_limit.hpp"
 #include "common/memory_trim.hpp"
 #include "common/process_log.hpp"
 #include "database/pgDatabase.hpp"
@@ -28,6 +29,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <optional>
@@ -191,9 +193,12 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
       kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store, token), "UiFile");
 
   common::Log("Starting server.");
-  common::Result<std::unique_ptr<kovoapi::Listener>> listener =
-      kovoapi::Listener::Open(loops, settings.listenAddress, std::move(handler),
-                              kovoapi::NewCorsRefusalHeaders(CorsSettings(token.has_value())));
+  common::Result<std::unique_ptr<kovoapi::Listener>> listener = kovoapi::Listener::Open(
+      loops, settings.listenAddress, std::move(handler),
+      kovoapi::NewCorsRefusalHeaders(CorsSettings(token.has_value())),
+      settings.requestBudget != 0
+          ? settings.requestBudget
+          : std::min(common::ProcessMemoryLimit() / 4, kovoapi::kDefaultRequestBudget));
   if (!listener) return listener.error();
   server->serve(std::move(*listener));
   return std::unique_ptr<Server>(std::move(server));

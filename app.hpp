@@ -26,6 +26,10 @@ struct Settings {
   std::string listenAddress = "0.0.0.0:8080";  // host:port; port 0 picks a free one
   unsigned threads = 0;                        // event-loop threads; 0 = one per usable CPU
   std::size_t poolSize = 0;                    // database connections at most; 0 = the default
+  // The bytes of request headers and bodies that all connections may hold together; 0 = a
+  // quarter of the memory the process may use (its cgroup's limit, else the physical
+  // memory), at most 1 GiB.
+  std::size_t requestBudget = 0;
   // None: the API is open to every client. Set: every API request must carry it as a
   // bearer token; a text that AccessToken::Make refuses stops the start.
   std::optional<std::string> apiToken;

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "kovoapi/open_connections.hpp"
 #include "kovoapi/path.hpp"
+#include "kovoapi/request_budget.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -42,6 +43,10 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint64_t kHeaderLimit = 1u << 20;
 constexpr std::uint64_t kBodyLimit = 8u << 20;
+// A connection reads at most this much at a time, covered by the request budget first.
+constexpr std::size_t kReadChunk = 64 * 1024;
+// The most one request holds: its header, its body and what a read brought beyond them.
+constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kReadChunk;
 // How much of a refused request is still read before closing, see Refuse.
 constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
@@ -60,6 +65,7 @@ constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 
 struct Serving {
   Handler handler;
   RefusalHeaders refusalHeaders;
+  std::shared_ptr<RequestBudget> budget;
 };
 
 std::string Sentence(std::string text) {
@@ -317,6 +323,92 @@ BeastResponse Refusal(const Serving& serving, const Request& r, int status, std:
   return ToResponse(w, 11, false);
 }
 
+// How many bytes a read may take now, once the first have come (a peek completes at once
+// when bytes are waiting, which a readiness wait on the edge-triggered loop would miss).
+asio::awaitable<std::size_t> AwaitBytes(ConnectionSocket& socket) {
+  char byte = 0;
+  auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
+                                               asio::socket_base::message_peek, kNoThrow);
+  error_code ignored;
+  // On an error or the end, the read that follows tells.
+  const std::size_t waiting = ec ? 1 : socket.available(ignored);
+  co_return std::clamp<std::size_t>(waiting, 1, kReadChunk);
+}
+
+// The in-memory stream of ServeBytes: its bytes are all there.
+asio::awaitable<std::size_t> AwaitBytes(boost::beast::test::stream&) {
+  co_return kReadChunk;
+}
+
+// Reads one request into the parser, each read covered by the connection's share of the
+// request budget before it is made, so a connection waiting for the budget reads nothing.
+// The announced body is covered as a whole once the header is read: a body that was let
+// in is never stopped halfway.
+class RequestReader {
+ public:
+  RequestReader(boost::beast::flat_buffer& buffer, RequestParser& parser,
+                RequestBudget::Share& share)
+      : buffer_(buffer), parser_(parser), share_(share), read_(buffer.size()) {}
+
+  template <class Stream>
+  asio::awaitable<error_code> ReadHeader(Stream& socket) {
+    error_code ec = co_await ReadUntil(socket, [this] { return parser_.is_header_done(); });
+    if (ec) co_return ec;
+    // The header is consumed from the buffer; what follows it there is read already.
+    const std::size_t header = read_ - buffer_.size();
+    std::size_t body = 0;
+    if (parser_.content_length())
+      body = static_cast<std::size_t>(*parser_.content_length());
+    else if (parser_.chunked())
+      body = kBodyLimit;
+    co_await share_.Cover(std::max(read_, header + body));
+    co_return error_code{};
+  }
+
+  template <class Stream>
+  asio::awaitable<error_code> ReadBody(Stream& socket) {
+    return ReadUntil(socket, [this] { return parser_.is_done(); });
+  }
+
+  // The answer is written: the request's bytes go back, all but those read beyond it.
+  void Done() {
+    share_.Keep(buffer_.size());
+    if (buffer_.capacity() > 2 * kReadChunk) buffer_.shrink_to_fit();
+  }
+
+ private:
+  template <class Stream, class Finished>
+  asio::awaitable<error_code> ReadUntil(Stream& socket, Finished finished) {
+    while (!finished()) {
+      if (buffer_.size() > 0) {
+        error_code ec;
+        const std::size_t used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec && ec != http::error::need_more) co_return ec;
+        if (!ec && used > 0) continue;
+      }
+      const std::size_t want = co_await AwaitBytes(socket);
+      co_await share_.Cover(read_ + want);
+      auto [ec, got] = co_await socket.async_read_some(buffer_.prepare(want), kNoThrow);
+      buffer_.commit(got);
+      read_ += got;
+      if (ec == asio::error::eof) {
+        if (!parser_.got_some()) co_return http::error::end_of_stream;
+        parser_.put_eof(ec);
+        if (ec) co_return ec;
+        co_return finished() ? error_code{} : error_code(http::error::partial_message);
+      }
+      if (ec) co_return ec;
+    }
+    co_return error_code{};
+  }
+
+  boost::beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  RequestBudget::Share& share_;
+  std::size_t read_;  // bytes read for this request, those left by the one before included
+};
+
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order. With an entry, the connection is one of
 // a listener's, which may drain.
@@ -324,17 +416,20 @@ template <class Stream>
 asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
                             OpenConnections::Entry* entry) {
   boost::beast::flat_buffer buffer;
+  RequestBudget::Share share(*serving->budget);
   while (true) {
     if (buffer.size() == 0 && !co_await AwaitRequest(socket, entry)) co_return;
     RequestParser parser;
-    auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
+    RequestReader reader(buffer, parser, share);
+    error_code ec = co_await reader.ReadHeader(socket);
+    std::size_t n = 0;
     if (!ec) {
       if (parser.expectsContinue()) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
         if (ec) co_return;
       }
-      std::tie(ec, n) = co_await http::async_read(socket, buffer, parser, kNoThrow);
+      ec = co_await reader.ReadBody(socket);
     }
     if (ec == http::error::header_limit) {
       // The parser has handed over the fields before the one that overran the limit.
@@ -381,6 +476,7 @@ asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> servi
     BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
     std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
     if (ec) co_return;
+    reader.Done();
     if (res.need_eof()) {
       ShutdownSend(socket);
       if (draining) co_await AwaitClientClose(socket);
@@ -500,19 +596,23 @@ asio::awaitable<common::Error> RunAccepting(std::shared_ptr<Listener::Impl> impl
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
                                                          std::string_view address, Handler handler,
-                                                         RefusalHeaders refusalHeaders) {
+                                                         RefusalHeaders refusalHeaders,
+                                                         std::size_t requestBytes) {
   return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler),
-              std::move(refusalHeaders));
+              std::move(refusalHeaders), requestBytes);
 }
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
                                                          std::string_view address, Handler handler,
-                                                         RefusalHeaders refusalHeaders) {
+                                                         RefusalHeaders refusalHeaders,
+                                                         std::size_t requestBytes) {
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
-  auto impl = std::make_shared<Impl>(std::move(contexts), std::string(address),
-                                     Serving{std::move(handler), std::move(refusalHeaders)});
+  auto impl =
+      std::make_shared<Impl>(std::move(contexts), std::string(address),
+                             Serving{std::move(handler), std::move(refusalHeaders),
+                                     std::make_shared<RequestBudget>(requestBytes, kRequestMost)});
   auto fail = [&](const error_code& ec) {
     return common::Error(
         Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));
@@ -594,10 +694,13 @@ std::string ServeBytes(std::string_view bytes, const Handler& handler,
   server.connect(client);
   server.append(bytes);
   server.close_remote();
-  asio::co_spawn(io,
-                 ServeStream(std::move(server),
-                             std::make_shared<const Serving>(Serving{handler, refusalHeaders})),
-                 OnConnectionEnd);
+  asio::co_spawn(
+      io,
+      ServeStream(std::move(server),
+                  std::make_shared<const Serving>(Serving{
+                      handler, refusalHeaders,
+                      std::make_shared<RequestBudget>(kDefaultRequestBudget, kRequestMost)})),
+      OnConnectionEnd);
   io.run();
   return std::string(client.str());
 }

@@ -16,6 +16,9 @@
 
 namespace kovoapi {
 
+// What the requests of all connections may hold in memory together unless told otherwise.
+inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
+
 // The HTTP listener: plain HTTP/1.1 and 1.0 on one TCP address, one coroutine
 // per connection, persistent connections and pipelined requests answered in
 // order, no time-outs. Request headers may total 1 MiB (more: 431 and the
@@ -23,7 +26,10 @@ namespace kovoapi {
 // handler; refusalHeaders (when given) adds to both answers. An answer whose
 // header fields are too large to write becomes 414 for a redirect, 500 otherwise.
 // An exception escaping the handler closes its connection without an answer and
-// is logged once; the listener goes on.
+// is logged once; the listener goes on. The bytes of request headers and bodies
+// that all connections hold have one budget of requestBytes (see RequestBudget):
+// while it is spent, connections that would need more are not read from until it
+// has room.
 //
 // The HTTP library stays inside server.cpp, so including this header is cheap.
 class Listener {
@@ -33,14 +39,14 @@ class Listener {
   // The host must be a numeric address or "localhost". Nothing is accepted
   // until Run is awaited. Every connection runs on io, so the handler is called
   // from whichever threads run io.
-  static common::Result<std::unique_ptr<Listener>> Open(boost::asio::io_context& io,
-                                                        std::string_view address, Handler handler,
-                                                        RefusalHeaders refusalHeaders = {});
+  static common::Result<std::unique_ptr<Listener>> Open(
+      boost::asio::io_context& io, std::string_view address, Handler handler,
+      RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget);
   // The same over several event loops, each run by threads of its own: it accepts on the
   // first and hands the connections to them in turn. None may be null; at least one.
   static common::Result<std::unique_ptr<Listener>> Open(
       std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler,
-      RefusalHeaders refusalHeaders = {});
+      RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget);
 
   // Closes the listener (see Close). Destroy it before its io_contexts.
   ~Listener();

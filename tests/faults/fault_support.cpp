@@ -1,6 +1,5 @@
 #include "tests/faults/fault_support.hpp"
 
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -38,6 +37,7 @@ constexpr const char* kName = "KOVO_DB_NAME";
 constexpr const char* kPassword = "KOVO_DB_PASSWORD";
 constexpr const char* kListen = "KOVO_LISTEN_ADDRESS";
 constexpr const char* kToken = "KOVO_API_TOKEN";
+constexpr const char* kRequestBudget = "KOVO_REQUEST_BUDGET";
 
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -63,6 +63,8 @@ Environment ServerEnvironment(const app::Settings& settings) {
                   {kListen, settings.listenAddress}};
   if (settings.dbPassword) env.emplace_back(kPassword, *settings.dbPassword);
   if (settings.apiToken) env.emplace_back(kToken, *settings.apiToken);
+  if (settings.requestBudget != 0)
+    env.emplace_back(kRequestBudget, std::to_string(settings.requestBudget));
   return env;
 }
 
@@ -81,6 +83,8 @@ void RunServerFromEnvironment() {
   settings.listenAddress = Variable(kListen);
   if (const char* password = std::getenv(kPassword)) settings.dbPassword = password;
   if (const char* token = std::getenv(kToken)) settings.apiToken = token;
+  if (const char* budget = std::getenv(kRequestBudget))
+    settings.requestBudget = std::stoull(budget);
   std::exit(app::Run(settings));
 }
 
