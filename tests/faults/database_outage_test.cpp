@@ -245,7 +245,7 @@ TEST(DatabaseOutage, AnswersPromptlyAndServesAgainWhenTheDatabaseReturns) {
       }
       // Once every route served again, all of them keep serving.
       if (e.start > recovered) {
-        EXPECT_TRUE(route.served({"", e.status, "", {}, e.body})) << e.status << " " << e.body;
+        EXPECT_TRUE(route.served({"", e.status, "", {}, e.body, {}})) << e.status << " " << e.body;
       }
     }
   }

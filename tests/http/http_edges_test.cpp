@@ -152,8 +152,9 @@ TEST_F(HttpEdgesTest, RedirectsNameTheRoutesPathInOneHop) {
     EXPECT_EQ(reply.status, 301);
     ASSERT_NE(reply.header("Location"), nullptr);
     EXPECT_EQ(*reply.header("Location"), c.location);
-    if (c.link != nullptr)
+    if (c.link != nullptr) {
       EXPECT_EQ(reply.body, "<a href=\"" + std::string(c.link) + "\">Moved Permanently</a>.\n\n");
+    }
     HttpResponse followed = Call("GET", c.location);
     EXPECT_EQ(followed.status, 200) << followed.body;
   }
