@@ -7,6 +7,7 @@
 #include "kovoapi/json_reader.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kovoapi {
@@ -20,13 +21,15 @@ void WriteServiceResult(ResponseWriter& w, const Request& r, const ErrorHandler&
 
 // Reads the body into an empty Record (unknown keys refused) and runs its
 // required-field check. On a fault it answers through the error handler
-// (400 or 422) and gives none.
+// (400 or 422) and gives none. The body is freed once read: a large one would
+// otherwise be held twice while the record is stored.
 template <class Record>
-std::optional<Record> ReadRecord(const Request& r, ResponseWriter& w,
-                                 const ErrorHandler& errorHandler,
+std::optional<Record> ReadRecord(Request& r, ResponseWriter& w, const ErrorHandler& errorHandler,
                                  common::Status (*assertRequired)(const Record&)) {
   Record record{};
-  if (common::Status read = ReadJson(r.body, record); !read) {
+  common::Status read = ReadJson(r.body, record);
+  std::string().swap(r.body);
+  if (!read) {
     errorHandler(w, r, ParsingError(read.error()), nullptr);
     return std::nullopt;
   }
