@@ -465,6 +465,16 @@ idle_line=$(timeout 300 "${on_load[@]}" python3 "$bench/idle_connections.py" --p
   --port "$server_port" --count "$idle_connections" --path "$month_path") ||
   log "idle connections: not all opened ($idle_line)"
 
+# Large work last, as it leaves the most behind: 7 MiB journal POSTs at once, and inbox lists
+# of 10 k, 100 k and 1 M notes of the benchmark's own (removed afterwards), one and 16 at once.
+log "memory under large posts and lists"
+if [[ ${BENCH_QUICK:-0} == 1 ]]; then memory_args=(--posts 20 --lists 10000,100000 --concurrent 4); else
+  memory_args=(--posts 100 --lists 10000,100000,1000000 --concurrent 16)
+fi
+memory_lines=$(PGPASSWORD=$db_password timeout 900 python3 "$bench/memory.py" --pid "$server_pid" \
+  --port "$server_port" --psql "$pg_bin/psql -h 127.0.0.1 -p $db_port -U kovo -d kovo" \
+  "${memory_args[@]}") || log "memory: not every request was answered 200"
+
 peak_kib=$(vm_kib "$server_pid" VmHWM)
 kill -0 "$server_pid" 2>/dev/null || die "the server ended during the run (see $results/server.log)"
 
@@ -573,6 +583,11 @@ report() {
     printf '  MISSED: beyond %d KiB of noise\n' "$noise"
     misses=$((misses + 1))
   fi
+  printf '\nmemory (KiB; peak is VmHWM during the work, after is VmRSS 5 s later):\n'
+  local line
+  while read -r line; do
+    [[ -n $line ]] && printf '  %s\n' "$line"
+  done <<<"${memory_lines:-}"
   printf '\ntargets missed: %d\n' "$misses"
 }
 
