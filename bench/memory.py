@@ -20,13 +20,7 @@ import sys
 import threading
 import time
 
-
-def vm_field(pid, name):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(name + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"{name} missing for process {pid}")
+from idle_connections import vm_field
 
 
 def reset_peak(pid):

@@ -58,6 +58,24 @@ std::string Entry(int writer, int seq) {
   return std::to_string(writer) + " " + std::to_string(seq) + " " + padding + " end\n";
 }
 
+// Checks that the text holds every writer's entries whole, in order and none missing.
+void ExpectEveryEntryInOrder(const std::string& text, int writers, int entries) {
+  std::istringstream lines(text);
+  std::map<int, int> next;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    int writer = -1;
+    int seq = -1;
+    fields >> writer >> seq;
+    ASSERT_TRUE(writer >= 0 && writer < writers) << line;
+    ASSERT_EQ(line + "\n", Entry(writer, seq)) << "an entry was cut or mixed";
+    ASSERT_EQ(seq, next[writer]) << "writer " << writer << " lost or reordered an entry";
+    ++next[writer];
+  }
+  for (int w = 0; w < writers; ++w) EXPECT_EQ(next[w], entries) << "writer " << w;
+}
+
 TEST(LogStream, ConcurrentWritersKeepEntriesWholeAndInTheirOrder) {
   constexpr int kWriters = 8;
   constexpr int kEntries = 3000;
@@ -71,23 +89,7 @@ TEST(LogStream, ConcurrentWritersKeepEntriesWholeAndInTheirOrder) {
   }
   for (std::thread& t : writers) t.join();
   stream.Flush();
-
-  std::istringstream lines(file.contents());
-  std::map<int, int> next;
-  std::string line;
-  int total = 0;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    int writer = -1;
-    int seq = -1;
-    fields >> writer >> seq;
-    ASSERT_TRUE(writer >= 0 && writer < kWriters) << line;
-    ASSERT_EQ(line + "\n", Entry(writer, seq)) << "an entry was cut or mixed";
-    ASSERT_EQ(seq, next[writer]) << "writer " << writer << " lost or reordered an entry";
-    ++next[writer];
-    ++total;
-  }
-  EXPECT_EQ(total, kWriters * kEntries);
+  ExpectEveryEntryInOrder(file.contents(), kWriters, kEntries);
 }
 
 TEST(LogStream, FlushReturnsWithEveryEntryWritten) {
@@ -205,21 +207,7 @@ TEST(LogStream, ACoroutineWaitsForRoomWhileItsLoopGoesOn) {
     work.reset();
     loop.join();
     EXPECT_EQ(finished, kWriters);
-
-    std::istringstream lines(all);
-    std::map<int, int> next;
-    std::string line;
-    while (std::getline(lines, line)) {
-      std::istringstream fields(line);
-      int writer = -1;
-      int seq = -1;
-      fields >> writer >> seq;
-      ASSERT_TRUE(writer >= 0 && writer < kWriters) << line;
-      ASSERT_EQ(line + "\n", Entry(writer, seq)) << "an entry was cut or mixed";
-      ASSERT_EQ(seq, next[writer]) << "writer " << writer << " lost or reordered an entry";
-      ++next[writer];
-    }
-    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kEntries) << "writer " << w;
+    ExpectEveryEntryInOrder(all, kWriters, kEntries);
   }
 }
 
