@@ -324,20 +324,22 @@ BeastResponse Refusal(const Serving& serving, const Request& r, int status, std:
 }
 
 // How many bytes a read may take now, once the first have come (a peek completes at once
-// when bytes are waiting, which a readiness wait on the edge-triggered loop would miss).
-asio::awaitable<std::size_t> AwaitBytes(ConnectionSocket& socket) {
+// when bytes are waiting, which a readiness wait on the edge-triggered loop would miss), or
+// the end of the stream or an error. The end is told by the peek itself: a read after it
+// would wait for a readiness that a closed connection never gives again.
+asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(ConnectionSocket& socket) {
   char byte = 0;
   auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
                                                asio::socket_base::message_peek, kNoThrow);
+  if (ec) co_return std::pair(ec, std::size_t{0});
   error_code ignored;
-  // On an error or the end, the read that follows tells.
-  const std::size_t waiting = ec ? 1 : socket.available(ignored);
-  co_return std::clamp<std::size_t>(waiting, 1, kReadChunk);
+  co_return std::pair(error_code{},
+                      std::clamp<std::size_t>(socket.available(ignored), 1, kReadChunk));
 }
 
 // The in-memory stream of ServeBytes: its bytes are all there.
-asio::awaitable<std::size_t> AwaitBytes(boost::beast::test::stream&) {
-  co_return kReadChunk;
+asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(boost::beast::test::stream&) {
+  co_return std::pair(error_code{}, kReadChunk);
 }
 
 // Reads one request into the parser, each read covered by the connection's share of the
@@ -387,11 +389,14 @@ class RequestReader {
         if (ec && ec != http::error::need_more) co_return ec;
         if (!ec && used > 0) continue;
       }
-      const std::size_t want = co_await AwaitBytes(socket);
-      co_await share_.Cover(read_ + want);
-      auto [ec, got] = co_await socket.async_read_some(buffer_.prepare(want), kNoThrow);
-      buffer_.commit(got);
-      read_ += got;
+      auto [ec, want] = co_await AwaitBytes(socket);
+      if (!ec) {
+        co_await share_.Cover(read_ + want);
+        std::size_t got = 0;
+        std::tie(ec, got) = co_await socket.async_read_some(buffer_.prepare(want), kNoThrow);
+        buffer_.commit(got);
+        read_ += got;
+      }
       if (ec == asio::error::eof) {
         if (!parser_.got_some()) co_return http::error::end_of_stream;
         parser_.put_eof(ec);
