@@ -264,7 +264,8 @@ run_pgbench() {
       >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
     times >"$results/$name.pgbench.times"
   )
-  [[ -n $db_pid ]] && db_after=$(cpu_ticks "$db_pid")
+  # pgbench's backends end with it; their time counts once the server has reaped them.
+  [[ -n $db_pid ]] && sleep 1 && db_after=$(cpu_ticks "$db_pid")
   local tps mean_ms
   tps=$(sed -n 's/^tps = \([0-9.]*\) .*/\1/p' "$out" | head -1)
   mean_ms=$(sed -n 's/^latency average = \([0-9.]*\) ms.*/\1/p' "$out" | head -1)
