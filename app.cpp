@@ -6,6 +6,7 @@
 #include "common/memory_trim.hpp"
 #include "common/process_log.hpp"
 #include "database/pgDatabase.hpp"
+#include "database/statement_log.hpp"
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
 #include "kovoapi/api_plan.hpp"
@@ -149,6 +150,13 @@ kovoapi::CorsOptions CorsSettings(bool withToken) {
   return options;
 }
 
+// Ends the process with status 1 after the failure's line; the statement log's entries
+// of it (why the database could not be opened) are written out first.
+[[noreturn]] void Fail(const common::Error& error) {
+  database::FlushStatementLog();
+  common::Fatal(error.text());
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<kovoapi::Router>> NewControllers(
@@ -206,8 +214,8 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
 
 int Run(const Settings& settings) {
   common::Result<std::unique_ptr<Server>> server = Start(settings);
-  if (!server) common::Fatal(server.error().text());
-  if (std::optional<common::Error> failure = (*server)->wait()) common::Fatal(failure->text());
+  if (!server) Fail(server.error());
+  if (std::optional<common::Error> failure = (*server)->wait()) Fail(*failure);
   common::Log("Stopping server.");
   const bool finished = (*server)->drain(kStopLimit);
   if (!finished) {

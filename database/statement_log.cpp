@@ -94,6 +94,10 @@ void LogOpeningFailure(const boost::source_location& where, std::string_view err
   Stdout().Write(entry);
 }
 
+void FlushStatementLog() {
+  Stdout().Flush();
+}
+
 StatementLogSink SetStatementLogSink(StatementLogSink sink) {
   return Stdout().SetSink(std::move(sink));
 }

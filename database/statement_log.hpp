@@ -32,4 +32,8 @@ void LogOpeningFailure(const boost::source_location& where, std::string_view err
 using StatementLogSink = std::function<void(std::string_view entry)>;
 StatementLogSink SetStatementLogSink(StatementLogSink sink);
 
+// Returns once every entry queued so far has reached standard output: a process that
+// ends at once (common::Fatal) calls it first, or its last entries would be lost.
+void FlushStatementLog();
+
 }  // namespace database
