@@ -36,7 +36,8 @@ template <class Record>
 inline constexpr auto json_fields = std::tuple<>{};
 
 template <class T>
-inline constexpr bool is_json_record = std::tuple_size_v<std::decay_t<decltype(json_fields<T>)>> > 0;
+inline constexpr bool is_json_record =
+    std::tuple_size_v<std::decay_t<decltype(json_fields<T>)>> > 0;
 
 template <class T>
 struct is_optional_vector : std::false_type {};

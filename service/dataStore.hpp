@@ -27,14 +27,14 @@ class DataStore {
   virtual AsyncStatus DeleteInboxItem(std::int32_t id) = 0;
   virtual Async<std::vector<std::any>> GetInboxItems() = 0;  // each a models::Inbox
 
-  virtual AsyncStatus WriteJournalEntry(std::any entry) = 0;                 // models::Journal
+  virtual AsyncStatus WriteJournalEntry(std::any entry) = 0;                   // models::Journal
   virtual Async<std::any> GetJournalEntryForDate(common::TimePoint date) = 0;  // models::Journal
 
-  virtual AsyncStatus WritePlanDay(std::any plan) = 0;                 // models::PlanDay
-  virtual Async<std::any> GetPlanDayForDate(common::TimePoint date) = 0;  // models::PlanDay
-  virtual AsyncStatus WritePlanWeek(std::any plan) = 0;                // models::PlanWeek
-  virtual Async<std::any> GetPlanWeekForDate(common::TimePoint date) = 0;  // models::PlanWeek
-  virtual AsyncStatus WritePlanMonth(std::any plan) = 0;                 // models::PlanMonth
+  virtual AsyncStatus WritePlanDay(std::any plan) = 0;                      // models::PlanDay
+  virtual Async<std::any> GetPlanDayForDate(common::TimePoint date) = 0;    // models::PlanDay
+  virtual AsyncStatus WritePlanWeek(std::any plan) = 0;                     // models::PlanWeek
+  virtual Async<std::any> GetPlanWeekForDate(common::TimePoint date) = 0;   // models::PlanWeek
+  virtual AsyncStatus WritePlanMonth(std::any plan) = 0;                    // models::PlanMonth
   virtual Async<std::any> GetPlanMonthForDate(common::TimePoint date) = 0;  // models::PlanMonth
 
   // std::vector<models::TrackingCategory>

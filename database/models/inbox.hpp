@@ -16,9 +16,10 @@ struct Inbox {
 };
 
 template <>
-inline constexpr auto table<Inbox> = Table{"Inbox", std::tuple{
-                                                        Column{"Id", &Inbox::Id, ColumnType::Serial, true},
-                                                        Column{"Item", &Inbox::Item, ColumnType::Text},
-                                                    }};
+inline constexpr auto table<Inbox> =
+    Table{"Inbox", std::tuple{
+                       Column{"Id", &Inbox::Id, ColumnType::Serial, true},
+                       Column{"Item", &Inbox::Item, ColumnType::Text},
+                   }};
 
 }  // namespace models

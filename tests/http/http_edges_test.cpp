@@ -141,8 +141,8 @@ TEST_F(HttpEdgesTest, RedirectsNameTheRoutesPathInOneHop) {
        "/api/v1/tracking/categories", "/api/v1/tracking/categories"},
       {"escaped slash before a date", "/api/v1/journal/entry/2024-03-05%2F",
        "/api/v1/journal/entry/2024-03-05", "/api/v1/journal/entry/2024-03-05"},
-      {"non-ASCII in the query", "/api/v1/inbox?q=\xC3\xA9&r=\xFF",
-       "/api/v1/inbox/?q=%C3%A9&r=%FF", "/api/v1/inbox/?q=%C3%A9&amp;r=%FF"},
+      {"non-ASCII in the query", "/api/v1/inbox?q=\xC3\xA9&r=\xFF", "/api/v1/inbox/?q=%C3%A9&r=%FF",
+       "/api/v1/inbox/?q=%C3%A9&amp;r=%FF"},
       {"non-ASCII query of a path to clean", "//api/v1/inbox/?q=\xC3\xA9",
        "/api/v1/inbox/?q=%C3%A9", nullptr},
   };

@@ -16,7 +16,9 @@ LogCapture::LogCapture() {
   });
 }
 
-LogCapture::~LogCapture() { common::SetLogSink(nullptr); }
+LogCapture::~LogCapture() {
+  common::SetLogSink(nullptr);
+}
 
 std::vector<std::string> LogCapture::lines() const {
   std::lock_guard lock(mutex_);

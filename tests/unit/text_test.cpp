@@ -69,11 +69,7 @@ TEST(EqualsIgnoringCase, FoldsOnlyAsciiLetters) {
 
 TEST(TrimSpace, DropsAsciiWhiteSpaceAtBothEndsOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {" \t\"abc\" , ", "\"abc\" ,"},
-      {"a b", "a b"},
-      {"\r\n\v\fx\f", "x"},
-      {"   ", ""},
-      {"", ""},
+      {" \t\"abc\" , ", "\"abc\" ,"}, {"a b", "a b"}, {"\r\n\v\fx\f", "x"}, {"   ", ""}, {"", ""},
       {"\xC2\xA0x", "\xC2\xA0x"},  // a no-break space is not ASCII
   };
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(TrimSpace(text), trimmed) << text;
