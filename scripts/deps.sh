@@ -7,9 +7,10 @@ set -euo pipefail
 # Chromium for the test of the front end in a browser; pgbouncer and nginx: tests run
 # the server behind them, iproute2 making network namespaces for several instances;
 # dpkg-dev, lintian and systemd for the test of the Debian package (dpkg-shlibdeps,
-# lintian, systemd-analyze).
+# lintian, systemd-analyze); clang-format and clang-tidy 14 for the checks of the sources.
 packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
-  clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2 dpkg-dev lintian systemd)
+  clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2 dpkg-dev lintian systemd
+  clang-format-14 clang-tidy-14)
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2
