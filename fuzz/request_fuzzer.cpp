@@ -75,9 +75,10 @@ T ExpectRecord(const Request& r, const ResponseWriter& w) {
 }
 
 template <class T>
-void Remember(std::map<std::string, T>& written, const Request& r, const ResponseWriter& w) {
+void Remember(std::map<std::string, T>& written, std::string_view body, const Request& r,
+              const ResponseWriter& w) {
   T record{};
-  if (!kovoapi::ReadJson(r.body, record)) Fail("an unreadable body was stored", Describe(r, w));
+  if (!kovoapi::ReadJson(body, record)) Fail("an unreadable body was stored", Describe(r, w));
   written.insert_or_assign(record.Date, std::move(record));
 }
 
@@ -97,14 +98,15 @@ void ExpectWritten(const std::map<std::string, T>& written, const Request& r,
   if (!(answered == expected)) Fail("a read did not give what was written last", Describe(r, w));
 }
 
-void CheckWrite(Written& written, const Request& r, const ResponseWriter& w) {
+void CheckWrite(Written& written, std::string_view body, const Request& r,
+                const ResponseWriter& w) {
   if (r.method != "POST" || w.status != 200) return;
   if (r.path == "/api/v1/journal/entry/")
-    Remember(written.journal, r, w);
+    Remember(written.journal, body, r, w);
   else if (r.path == "/api/v1/plan/day/entry/")
-    Remember(written.days, r, w);
+    Remember(written.days, body, r, w);
   else if (r.path == "/api/v1/plan/week/entry/")
-    Remember(written.weeks, r, w);
+    Remember(written.weeks, body, r, w);
 }
 
 void CheckReadAnswer(const Written& written, const Request& r, const ResponseWriter& w) {
@@ -126,7 +128,8 @@ void CheckReadAnswer(const Written& written, const Request& r, const ResponseWri
     Fail("a GET answered 200 by no read route", Describe(r, w));
 }
 
-void CheckAnswer(Written& written, const Request& r, const ResponseWriter& w,
+// body: the request's body as sent (the handler frees the request's own once read).
+void CheckAnswer(Written& written, std::string_view body, const Request& r, const ResponseWriter& w,
                  std::size_t commitsBefore, std::size_t commitsAfter) {
   static constexpr int kStatuses[] = {200, 301, 400, 403, 404, 405, 422, 500, 501};
   if (std::find(std::begin(kStatuses), std::end(kStatuses), w.status) == std::end(kStatuses))
@@ -138,7 +141,7 @@ void CheckAnswer(Written& written, const Request& r, const ResponseWriter& w,
     if (ec) Fail("a JSON answer that is not one JSON value", Describe(r, w));
   }
   CheckReadAnswer(written, r, w);
-  CheckWrite(written, r, w);
+  CheckWrite(written, body, r, w);
   // An empty Origin counts as none, as in the filter.
   if (const std::string* origin = r.header("Origin");
       r.method != "OPTIONS" && origin && !origin->empty()) {
@@ -159,8 +162,9 @@ boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inn
                                      std::shared_ptr<Written> written, Request& r,
                                      ResponseWriter& w) {
   const std::size_t before = store->commits();
+  const std::string body = r.body;
   co_await (*inner)(r, w);
-  CheckAnswer(*written, r, w, before, store->commits());
+  CheckAnswer(*written, body, r, w, before, store->commits());
 }
 
 // The wiring of the process around a fresh store, so that inputs do not depend on each other.
