@@ -59,7 +59,8 @@ if base:
         sources &= selected
     elif not headers:
         sources = selected
-print("\n".join(sorted(sources)))
+for source in sorted(sources):
+    print(source)
 PY
 )
 
