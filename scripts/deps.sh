@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Checks for the Debian packages that the build, the tests and the run need and,
 # as root, installs the missing ones with apt-get. Nothing else is downloaded.
+# "deps.sh run" asks only for what building and running the server needs.
 set -euo pipefail
 
-# clang 14 with its libFuzzer runtime: the test command also runs the fuzz targets;
-# Chromium for the test of the front end in a browser; pgbouncer and nginx: tests run
-# the server behind them, iproute2 making network namespaces for several instances;
-# dpkg-dev, lintian and systemd for the test of the Debian package (dpkg-shlibdeps,
-# lintian, systemd-analyze); clang-format and clang-tidy 14 for the checks of the sources.
-packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 libgtest-dev
-  clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2 dpkg-dev lintian systemd
-  clang-format-14 clang-tidy-14)
+# The compiler, the build tools, the libraries and PostgreSQL for the embedded cluster.
+packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15)
+# For the tests: GoogleTest; clang 14 with its libFuzzer runtime, since the test command
+# also runs the fuzz targets; Chromium for the test of the front end in a browser;
+# pgbouncer and nginx: tests run the server behind them, iproute2 making network
+# namespaces for several instances; dpkg-dev, lintian and systemd for the test of the
+# Debian package (dpkg-shlibdeps, lintian, systemd-analyze); clang-format and clang-tidy
+# 14 for the checks of the sources.
+if [[ ${1:-} != run ]]; then
+  packages+=(libgtest-dev clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2
+    dpkg-dev lintian systemd clang-format-14 clang-tidy-14)
+fi
 
 if ! command -v dpkg-query >/dev/null; then
   echo "This needs a Debian system (dpkg-query not found)." >&2
