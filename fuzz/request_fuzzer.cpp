@@ -12,10 +12,10 @@
 #include "app.hpp"
 #include "common/process_log.hpp"
 #include "fuzz/normalize.hpp"
+#include "fuzz/serve_bytes.hpp"
 #include "kovoapi/api.hpp"
 #include "kovoapi/json_reader.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
-#include "kovoapi/server.hpp"
 #include "tests/support/memory_store.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto store = std::make_shared<test_support::MemoryStore>();
   const kovoapi::Handler handler = Wire(store);
   const std::string written =
-      kovoapi::ServeBytes(std::string_view(reinterpret_cast<const char*>(data), size), handler);
+      fuzz::ServeBytes(std::string_view(reinterpret_cast<const char*>(data), size), handler);
   CheckWire(written);
   return 0;
 }

@@ -31,7 +31,8 @@ inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
 // while it is spent, connections that would need more are not read from until it
 // has room.
 //
-// The HTTP library stays inside server.cpp, so including this header is cheap.
+// The HTTP library stays inside server.cpp and the session (session.hpp), so including
+// this header is cheap.
 class Listener {
  public:
   // Binds and listens on "host:port" ("0.0.0.0:8080", "127.0.0.1:0",
@@ -84,12 +85,5 @@ class Listener {
   explicit Listener(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
-
-// Serves one connection whose client sent bytes and then closed its side, as
-// the listener does, and gives everything written back. The connection runs
-// on a private event loop that ends with it, so handler must complete there.
-// Meant for driving the whole request path from a fuzzer.
-std::string ServeBytes(std::string_view bytes, const Handler& handler,
-                       const RefusalHeaders& refusalHeaders = {});
 
 }  // namespace kovoapi

@@ -1,0 +1,87 @@
+#include "kovoapi/session.hpp"
+
+#include "kovoapi/path.hpp"
+
+namespace kovoapi::session {
+
+std::string Sentence(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+  text.push_back('.');
+  return text;
+}
+
+bool ResolveTarget(Request& r) {
+  TargetParts parts = SplitTarget(r.target);
+  std::optional<std::string> path = DecodePercent(parts.path);
+  if (!path) return false;
+  r.path = std::move(*path);
+  r.query = std::string(parts.query);
+  return true;
+}
+
+void FitForWriting(ResponseWriter& w) {
+  const auto tooLarge = [](const Header& h) {
+    return h.name.size() > kFieldLimit || h.value.size() > kFieldLimit;
+  };
+  if (std::none_of(w.headers.begin(), w.headers.end(), tooLarge)) return;
+  const bool redirect = w.status >= 300 && w.status < 400 && w.header("Location") != nullptr;
+  std::erase_if(w.headers, tooLarge);
+  std::erase_if(w.headers, [](const Header& h) { return h.name == "Location"; });
+  w.status = redirect ? 414 : 500;
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.body = redirect ? "414 URI Too Long\n" : "500 Internal Server Error\n";
+}
+
+BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
+  BeastResponse res;
+  res.result(static_cast<unsigned>(w.status));
+  res.version(11);
+  for (Header& h : w.headers) res.insert(h.name, std::move(h.value));
+  res.body() = std::move(w.body);
+  if (version < 11)
+    res.set(http::field::connection, keepAlive ? "keep-alive" : "close");
+  else
+    res.keep_alive(keepAlive);
+  res.prepare_payload();
+  if (w.bodyOmitted) res.body().clear();
+  return res;
+}
+
+BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body) {
+  BeastResponse res(status, 11);
+  if (!contentType.empty()) res.set(http::field::content_type, std::move(contentType));
+  res.body() = std::move(body);
+  return res;
+}
+
+bool IsHttpParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+bool Draining(const OpenConnections::Entry* entry) {
+  return entry != nullptr && entry->draining();
+}
+
+BeastResponse Refusal(const Serving& serving, const Request& r, int status, std::string contentType,
+                      std::string body) {
+  ResponseWriter w;
+  w.status = status;
+  if (!contentType.empty()) w.setHeader("Content-Type", std::move(contentType));
+  w.body = std::move(body);
+  if (serving.refusalHeaders) serving.refusalHeaders(r, w);
+  FitForWriting(w);
+  return ToResponse(w, 11, false);
+}
+
+void OnConnectionEnd(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    common::Log(Sentence(std::string("A connection failed: ") + e.what()));
+  } catch (...) {
+    common::Log("A connection failed.");
+  }
+}
+
+}  // namespace kovoapi::session

@@ -1,0 +1,349 @@
+#pragma once
+
+#include "common/log_text.hpp"
+#include "common/process_log.hpp"
+#include "common/text.hpp"
+#include "kovoapi/http.hpp"
+#include "kovoapi/open_connections.hpp"
+#include "kovoapi/request_budget.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+// The session of one connection, for any stream it is served over: the listener's TCP
+// sockets (server.cpp) and the fuzzer's in-memory stream. The stream's own part is the
+// four functions below that each kind of stream specialises.
+namespace kovoapi::session {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+inline constexpr std::uint64_t kHeaderLimit = 1u << 20;
+inline constexpr std::uint64_t kBodyLimit = 8u << 20;
+// A connection reads at most this much at a time, covered by the request budget first.
+inline constexpr std::size_t kReadChunk = 64 * 1024;
+// The most one request holds: its header, its body and what a read brought beyond them.
+inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kReadChunk;
+// How much of a refused request is still read before closing, see Refuse.
+inline constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
+
+using BeastResponse = http::response<http::string_body>;
+
+// The writer takes a header name or value of at most this many bytes.
+inline constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// What a connection serves with.
+struct Serving {
+  Handler handler;
+  RefusalHeaders refusalHeaders;
+  std::shared_ptr<RequestBudget> budget;
+};
+
+// The text as one sentence: its trailing full stops and line feeds become one full stop.
+std::string Sentence(std::string text);
+
+// Reads one request straight into the form handlers see. Beast's own message
+// container caps a single field at 64 KiB and throws beyond that, outside any
+// coroutine; here only the parser's limits apply.
+class RequestParser : public http::basic_parser<true> {
+ public:
+  RequestParser() {
+    header_limit(kHeaderLimit);
+    body_limit(kBodyLimit);
+  }
+
+  Request& request() { return request_; }
+  int version() const { return version_; }
+  // An HTTP/1.0 client knows no interim answers.
+  bool expectsContinue() const {
+    const std::string* expect = request_.header("Expect");
+    return version_ >= 11 && expect != nullptr &&
+           common::EqualsIgnoringCase(*expect, "100-continue");
+  }
+
+ private:
+  void on_request_impl(http::verb, boost::beast::string_view method,
+                       boost::beast::string_view target, int version, error_code&) override {
+    request_.method.assign(method.data(), method.size());
+    request_.target.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
+  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
+                     error_code&) override {
+    request_.headers.push_back(
+        Header{std::string(name.data(), name.size()), std::string(value.data(), value.size())});
+  }
+  void on_header_impl(error_code& ec) override {
+    // A request body framed by a coding other than chunked has no knowable
+    // end, and reading on would take its bytes as the next request; one with a
+    // coding under the chunks (gzip) would be stored as it came, undecoded.
+    if (!OnlyChunked()) ec = http::error::bad_transfer_encoding;
+  }
+  // No Transfer-Encoding, or one that names chunked alone, once.
+  bool OnlyChunked() const {
+    std::size_t codings = 0;
+    bool chunkedAlone = true;
+    for (const Header& h : request_.headers) {
+      if (!common::EqualsIgnoringCase(h.name, "Transfer-Encoding")) continue;
+      std::string_view rest = h.value;
+      while (true) {
+        const std::size_t comma = rest.find(',');
+        std::string_view coding = rest.substr(0, comma);
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+          coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+          coding.remove_suffix(1);
+        if (!coding.empty()) {
+          ++codings;
+          chunkedAlone = chunkedAlone && common::EqualsIgnoringCase(coding, "chunked");
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+    return codings == 0 || (codings == 1 && chunkedAlone);
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) request_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                 error_code&) override {
+    request_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Request request_;
+  int version_ = 11;
+};
+// Fills in the decoded path and the query; false when the path holds a malformed escape.
+bool ResolveTarget(Request& r);
+
+// An answer with a header field too large for the writer becomes one it can write: a
+// redirect to a target too long to name is 414, anything else 500. The fields that
+// fit stay, CORS headers among them.
+void FitForWriting(ResponseWriter& w);
+
+BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive);
+
+BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body);
+
+bool IsHttpParseError(const error_code& ec);
+
+bool Draining(const OpenConnections::Entry* entry);
+
+// The answer to a request that is too large to read, with the caller's headers.
+BeastResponse Refusal(const Serving& serving, const Request& r, int status, std::string contentType,
+                      std::string body);
+
+// Logs what ended a connection's coroutine with an exception.
+void OnConnectionEnd(std::exception_ptr failure);
+
+// The stream's own part, specialised for each kind of stream. Ends the sending side, so
+// that the client sees the end of the data.
+template <class Stream>
+void ShutdownSend(Stream& stream);
+// Waits for the first bytes of the next request; false when the connection is to close instead.
+template <class Stream>
+asio::awaitable<bool> AwaitRequest(Stream& stream, OpenConnections::Entry* entry);
+// After the last answer of a draining listener's connection: waits for the client to close.
+template <class Stream>
+asio::awaitable<void> AwaitClientClose(Stream& stream);
+// How many bytes a read may take now, once the first have come, or the end of the stream or
+// an error.
+template <class Stream>
+asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(Stream& stream);
+
+// Answers a request that cannot be read and closes the connection. What the
+// client is still sending is read first (up to a bound): closing with unread
+// data makes the kernel reset the connection, and the client could lose the answer.
+template <class Stream>
+asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
+  res.keep_alive(false);
+  res.prepare_payload();
+  auto [writeError, written] = co_await http::async_write(socket, res, kNoThrow);
+  if (writeError) co_return;
+  ShutdownSend(socket);
+  std::array<char, 64 * 1024> scratch;
+  for (std::size_t drained = 0; drained < kDrainLimit;) {
+    auto [readError, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
+    if (readError) break;
+    drained += n;
+  }
+}
+
+// Reads one request into the parser, each read covered by the connection's share of the
+// request budget before it is made, so a connection waiting for the budget reads nothing.
+// The announced body is covered as a whole once the header is read: a body that was let
+// in is never stopped halfway.
+class RequestReader {
+ public:
+  RequestReader(boost::beast::flat_buffer& buffer, RequestParser& parser,
+                RequestBudget::Share& share)
+      : buffer_(buffer), parser_(parser), share_(share), read_(buffer.size()) {}
+
+  template <class Stream>
+  asio::awaitable<error_code> ReadHeader(Stream& socket) {
+    error_code ec = co_await ReadUntil(socket, [this] { return parser_.is_header_done(); });
+    if (ec) co_return ec;
+    // The header is consumed from the buffer; what follows it there is read already.
+    const std::size_t header = read_ - buffer_.size();
+    std::size_t body = 0;
+    if (parser_.content_length())
+      body = static_cast<std::size_t>(*parser_.content_length());
+    else if (parser_.chunked())
+      body = kBodyLimit;
+    co_await share_.Cover(std::max(read_, header + body));
+    co_return error_code{};
+  }
+
+  template <class Stream>
+  asio::awaitable<error_code> ReadBody(Stream& socket) {
+    return ReadUntil(socket, [this] { return parser_.is_done(); });
+  }
+
+  // The answer is written: the request's bytes go back, all but those read beyond it.
+  void Done() {
+    share_.Keep(buffer_.size());
+    if (buffer_.capacity() > 2 * kReadChunk) buffer_.shrink_to_fit();
+  }
+
+ private:
+  template <class Stream, class Finished>
+  asio::awaitable<error_code> ReadUntil(Stream& socket, Finished finished) {
+    while (!finished()) {
+      if (buffer_.size() > 0) {
+        error_code ec;
+        const std::size_t used = parser_.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec && ec != http::error::need_more) co_return ec;
+        if (!ec && used > 0) continue;
+      }
+      auto [ec, want] = co_await AwaitBytes(socket);
+      if (!ec) {
+        co_await share_.Cover(read_ + want);
+        std::size_t got = 0;
+        std::tie(ec, got) = co_await socket.async_read_some(buffer_.prepare(want), kNoThrow);
+        buffer_.commit(got);
+        read_ += got;
+      }
+      if (ec == asio::error::eof) {
+        if (!parser_.got_some()) co_return http::error::end_of_stream;
+        parser_.put_eof(ec);
+        if (ec) co_return ec;
+        co_return finished() ? error_code{} : error_code(http::error::partial_message);
+      }
+      if (ec) co_return ec;
+    }
+    co_return error_code{};
+  }
+
+  boost::beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  RequestBudget::Share& share_;
+  std::size_t read_;  // bytes read for this request, those left by the one before included
+};
+
+// One connection: requests are read, handled and answered one after another,
+// so pipelined requests are answered in order. With an entry, the connection is one of
+// a listener's, which may drain.
+template <class Stream>
+asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
+                            OpenConnections::Entry* entry) {
+  boost::beast::flat_buffer buffer;
+  RequestBudget::Share share(*serving->budget);
+  while (true) {
+    if (buffer.size() == 0 && !co_await AwaitRequest(socket, entry)) co_return;
+    RequestParser parser;
+    RequestReader reader(buffer, parser, share);
+    error_code ec = co_await reader.ReadHeader(socket);
+    std::size_t n = 0;
+    if (!ec) {
+      if (parser.expectsContinue()) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
+        if (ec) co_return;
+      }
+      ec = co_await reader.ReadBody(socket);
+    }
+    if (ec == http::error::header_limit) {
+      // The parser has handed over the fields before the one that overran the limit.
+      co_await Refuse(socket, Refusal(*serving, parser.request(), 431, "", ""));
+      co_return;
+    }
+    if (ec == http::error::body_limit) {
+      co_await Refuse(socket,
+                      Refusal(*serving, parser.request(), 413, "application/json; charset=UTF-8",
+                              "\"request body too large\"\n"));
+      co_return;
+    }
+    if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+        IsHttpParseError(ec)) {
+      co_await Refuse(socket, PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8",
+                                          "400 Bad Request"));
+      co_return;
+    }
+    // Anything else is the client closing or going away, which is normal.
+    if (ec) co_return;
+
+    Request& r = parser.request();
+    ResponseWriter w;
+    if (!ResolveTarget(r)) {
+      w.status = 400;
+      w.setHeader("Content-Type", "text/plain; charset=utf-8");
+      w.body = "400 Bad Request: malformed escape in the path";
+    } else {
+      try {
+        co_await serving->handler(r, w);
+      } catch (const std::exception& e) {
+        common::Log(Sentence("Closed the connection of " + r.method + " " +
+                             common::LogText(r.target) +
+                             ": the handler failed: " + common::LogText(e.what())));
+        co_return;
+      } catch (...) {
+        common::Log("Closed the connection of " + r.method + " " + common::LogText(r.target) +
+                    ": the handler failed.");
+        co_return;
+      }
+    }
+    FitForWriting(w);
+    const bool draining = Draining(entry);
+    BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
+    std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
+    if (ec) co_return;
+    reader.Done();
+    if (res.need_eof()) {
+      ShutdownSend(socket);
+      if (draining) co_await AwaitClientClose(socket);
+      co_return;
+    }
+  }
+}
+
+}  // namespace kovoapi::session
