@@ -11,34 +11,37 @@ namespace mapping {
 
 // Every conversion between an API record (kovoapi) and a stored record (models).
 // Each operation takes exactly the one type its comment names and gives its
-// counterpart; another type is a programming error (std::logic_error).
+// counterpart; another type is a programming error (std::logic_error). A dated record
+// goes to the store under date, what StringToDate made of its date text: the caller
+// parses that once and refuses a text that is no date.
 class Mapper {
  public:
   virtual ~Mapper() = default;
 
   virtual std::string DateToString(common::TimePoint date) const = 0;
-  virtual std::any InboxApiToDs(std::any item) const = 0;     // kovoapi::InboxItem -> models::Inbox
-  virtual std::any InboxDsToApi(std::any item) const = 0;     // models::Inbox -> kovoapi::InboxItem
-  virtual std::any JournalApiToDs(std::any entry) const = 0;  // JournalEntry -> models::Journal
+  virtual std::any InboxApiToDs(std::any item) const = 0;  // kovoapi::InboxItem -> models::Inbox
+  virtual std::any InboxDsToApi(std::any item) const = 0;  // models::Inbox -> kovoapi::InboxItem
+  // JournalEntry -> models::Journal
+  virtual std::any JournalApiToDs(std::any entry, common::TimePoint date) const = 0;
   virtual std::any JournalDsToApi(std::any entry) const = 0;  // models::Journal -> JournalEntry
-  virtual std::any PlanDayApiToDs(std::any plan) const = 0;   // kovoapi::PlanDay -> models::PlanDay
-  virtual std::any PlanDayDsToApi(std::any plan) const = 0;   // models::PlanDay -> kovoapi::PlanDay
-  virtual std::any PlanMonthApiToDs(std::any plan) const = 0;  // kovoapi:: -> models::PlanMonth
+  // kovoapi::PlanDay -> models::PlanDay
+  virtual std::any PlanDayApiToDs(std::any plan, common::TimePoint date) const = 0;
+  virtual std::any PlanDayDsToApi(std::any plan) const = 0;  // models::PlanDay -> kovoapi::PlanDay
+  // kovoapi::PlanMonth -> models::PlanMonth
+  virtual std::any PlanMonthApiToDs(std::any plan, common::TimePoint date) const = 0;
   virtual std::any PlanMonthDsToApi(std::any plan) const = 0;  // models:: -> kovoapi::PlanMonth
-  virtual std::any PlanWeekApiToDs(std::any plan) const = 0;   // kovoapi:: -> models::PlanWeek
-  virtual std::any PlanWeekDsToApi(std::any plan) const = 0;   // models:: -> kovoapi::PlanWeek
+  // kovoapi::PlanWeek -> models::PlanWeek
+  virtual std::any PlanWeekApiToDs(std::any plan, common::TimePoint date) const = 0;
+  virtual std::any PlanWeekDsToApi(std::any plan) const = 0;  // models:: -> kovoapi::PlanWeek
   // Midnight UTC of the named day, or the error (after its log line) when the
-  // text is not a calendar date; FallbackDate is what the conversions then use.
+  // text is not a calendar date.
   virtual common::Result<common::TimePoint> StringToDate(std::string_view date) const = 0;
   // std::vector<models::TrackingCategory> -> kovoapi::TrackingCategories
   virtual std::any TrackingCategoriesDbToApi(std::any categories) const = 0;
-  // kovoapi::TrackingEntry -> std::vector<models::TrackingItem>
-  virtual std::any TrackingEntryApiToDb(std::any entry) const = 0;
+  // kovoapi::TrackingEntry -> std::vector<models::TrackingItem>, every item under date
+  virtual std::any TrackingEntryApiToDb(std::any entry, common::TimePoint date) const = 0;
   // std::vector<models::TrackingItem> -> kovoapi::TrackingEntry
   virtual std::any TrackingEntryDbToApi(std::any items) const = 0;
 };
-
-// 1970-01-01 00:00:00 UTC: the date of a text that does not parse.
-inline constexpr common::TimePoint FallbackDate{};
 
 }  // namespace mapping

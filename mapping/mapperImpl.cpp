@@ -87,12 +87,6 @@ common::Result<common::TimePoint> MapperImpl::StringToDate(std::string_view date
                        "\" as a calendar date of the form YYYY-MM-DD");
 }
 
-common::TimePoint MapperImpl::DateForStore(std::string_view date) const {
-  if (auto point = StringToDate(date)) return *point;
-  common::Log("[ERROR] Could not parse date `" + common::LogText(date) + "`");
-  return FallbackDate;
-}
-
 std::any MapperImpl::InboxApiToDs(std::any item) const {
   auto in = Take<kovoapi::InboxItem>(std::move(item), "InboxApiToDs");
   return models::Inbox{in.Id, std::move(in.Item)};
@@ -103,11 +97,14 @@ std::any MapperImpl::InboxDsToApi(std::any item) const {
   return kovoapi::InboxItem{in.Id, std::move(in.Item)};
 }
 
-std::any MapperImpl::JournalApiToDs(std::any entry) const {
+std::any MapperImpl::JournalApiToDs(std::any entry, common::TimePoint date) const {
   auto in = Take<kovoapi::JournalEntry>(std::move(entry), "JournalApiToDs");
-  return models::Journal{DateForStore(in.Date),         EncodeList(in.Thankful),
-                         EncodeList(in.LookingForward), EncodeList(in.BeenGreat),
-                         EncodeList(in.DoBetter),       std::move(in.Journal)};
+  return models::Journal{date,
+                         EncodeList(in.Thankful),
+                         EncodeList(in.LookingForward),
+                         EncodeList(in.BeenGreat),
+                         EncodeList(in.DoBetter),
+                         std::move(in.Journal)};
 }
 
 std::any MapperImpl::JournalDsToApi(std::any entry) const {
@@ -120,10 +117,14 @@ std::any MapperImpl::JournalDsToApi(std::any entry) const {
                                std::move(in.Text)};
 }
 
-std::any MapperImpl::PlanDayApiToDs(std::any plan) const {
+std::any MapperImpl::PlanDayApiToDs(std::any plan, common::TimePoint date) const {
   auto in = Take<kovoapi::PlanDay>(std::move(plan), "PlanDayApiToDs");
-  return models::PlanDay{DateForStore(in.Date),    EncodeList(in.Morning), EncodeList(in.Midday),
-                         EncodeList(in.Afternoon), EncodeList(in.Evening), EncodeList(in.Pleasant),
+  return models::PlanDay{date,
+                         EncodeList(in.Morning),
+                         EncodeList(in.Midday),
+                         EncodeList(in.Afternoon),
+                         EncodeList(in.Evening),
+                         EncodeList(in.Pleasant),
                          EncodeList(in.Reminders)};
 }
 
@@ -138,9 +139,9 @@ std::any MapperImpl::PlanDayDsToApi(std::any plan) const {
                           DecodeList<std::string>(in.Reminders)};
 }
 
-std::any MapperImpl::PlanMonthApiToDs(std::any plan) const {
+std::any MapperImpl::PlanMonthApiToDs(std::any plan, common::TimePoint date) const {
   auto in = Take<kovoapi::PlanMonth>(std::move(plan), "PlanMonthApiToDs");
-  return models::PlanMonth{DateForStore(in.Date), EncodeList(in.Items)};
+  return models::PlanMonth{date, EncodeList(in.Items)};
 }
 
 std::any MapperImpl::PlanMonthDsToApi(std::any plan) const {
@@ -148,9 +149,9 @@ std::any MapperImpl::PlanMonthDsToApi(std::any plan) const {
   return kovoapi::PlanMonth{DateToString(in.Date), DecodeList<std::string>(in.Items)};
 }
 
-std::any MapperImpl::PlanWeekApiToDs(std::any plan) const {
+std::any MapperImpl::PlanWeekApiToDs(std::any plan, common::TimePoint date) const {
   auto in = Take<kovoapi::PlanWeek>(std::move(plan), "PlanWeekApiToDs");
-  return models::PlanWeek{DateForStore(in.Date), EncodeList(in.Items)};
+  return models::PlanWeek{date, EncodeList(in.Items)};
 }
 
 std::any MapperImpl::PlanWeekDsToApi(std::any plan) const {
@@ -172,10 +173,9 @@ std::any MapperImpl::TrackingCategoriesDbToApi(std::any categories) const {
   return out;
 }
 
-std::any MapperImpl::TrackingEntryApiToDb(std::any entry) const {
+std::any MapperImpl::TrackingEntryApiToDb(std::any entry, common::TimePoint date) const {
   auto in = Take<kovoapi::TrackingEntry>(std::move(entry), "TrackingEntryApiToDb");
   // Every value is stored under the entry's day; the items' own dates are not used.
-  const common::TimePoint date = DateForStore(in.Date);
   std::vector<models::TrackingItem> out;
   if (!in.Items) return out;
   out.reserve(in.Items->size());

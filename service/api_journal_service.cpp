@@ -26,12 +26,11 @@ kovoapi::ServiceAwaitable JournalApiService::GetJournalEntryForDate(std::string 
 }
 
 kovoapi::ServiceAwaitable JournalApiService::WriteJournalEntry(kovoapi::JournalEntry journalEntry) {
-  // Checked here so that an unreadable date is refused instead of being stored
-  // under the fallback date, which would replace that day's entry.
-  if (common::Result<common::TimePoint> day = mapper->StringToDate(journalEntry.Date); !day)
-    co_return kovoapi::ServiceResult{kovoapi::Response(400), day.error()};
+  // An unreadable date is refused; the entry is stored under the date parsed here.
+  common::Result<common::TimePoint> day = mapper->StringToDate(journalEntry.Date);
+  if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(400), day.error()};
   common::Status written =
-      co_await ds->WriteJournalEntry(mapper->JournalApiToDs(std::move(journalEntry)));
+      co_await ds->WriteJournalEntry(mapper->JournalApiToDs(std::move(journalEntry), *day));
   if (!written) co_return kovoapi::ServiceResult{kovoapi::Response(500), written.error()};
   co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
 }

@@ -40,10 +40,10 @@ ServiceAwaitable PlanApiService::GetPlanWeekForDate(std::string date) {
 }
 
 ServiceAwaitable PlanApiService::SavePlanForDay(kovoapi::PlanDay planDay) {
-  // Refused before mapping, which would otherwise store it under the fallback date.
-  if (auto day = mapper->StringToDate(planDay.Date); !day)
-    co_return ServiceResult{Response(400), day.error()};
-  auto written = co_await ds->WritePlanDay(mapper->PlanDayApiToDs(std::move(planDay)));
+  // An unreadable date is refused; the plan is stored under the date parsed here.
+  auto day = mapper->StringToDate(planDay.Date);
+  if (!day) co_return ServiceResult{Response(400), day.error()};
+  auto written = co_await ds->WritePlanDay(mapper->PlanDayApiToDs(std::move(planDay), *day));
   if (!written) co_return ServiceResult{Response(500), written.error()};
   co_return ServiceResult{Response(200), std::nullopt};
 }
@@ -53,9 +53,9 @@ ServiceAwaitable PlanApiService::SavePlanForMonth(kovoapi::PlanMonth) {
 }
 
 ServiceAwaitable PlanApiService::SavePlanForWeek(kovoapi::PlanWeek planWeek) {
-  if (auto day = mapper->StringToDate(planWeek.Date); !day)
-    co_return ServiceResult{Response(400), day.error()};
-  auto written = co_await ds->WritePlanWeek(mapper->PlanWeekApiToDs(std::move(planWeek)));
+  auto day = mapper->StringToDate(planWeek.Date);
+  if (!day) co_return ServiceResult{Response(400), day.error()};
+  auto written = co_await ds->WritePlanWeek(mapper->PlanWeekApiToDs(std::move(planWeek), *day));
   if (!written) co_return ServiceResult{Response(500), written.error()};
   co_return ServiceResult{Response(200), std::nullopt};
 }

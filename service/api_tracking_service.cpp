@@ -41,11 +41,11 @@ ServiceAwaitable TrackingApiService::GetTrackingEntryForDate(std::string date) {
 }
 
 ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry trackingEntry) {
-  // Refused before mapping, which would otherwise store the values under the fallback date.
-  if (auto day = mapper->StringToDate(trackingEntry.Date); !day)
-    co_return ServiceResult{Response(400), day.error()};
+  // An unreadable date is refused; the values are stored under the date parsed here.
+  auto day = mapper->StringToDate(trackingEntry.Date);
+  if (!day) co_return ServiceResult{Response(400), day.error()};
   auto written =
-      co_await ds->WriteTrackingItems(mapper->TrackingEntryApiToDb(std::move(trackingEntry)));
+      co_await ds->WriteTrackingItems(mapper->TrackingEntryApiToDb(std::move(trackingEntry), *day));
   if (!written) co_return ServiceResult{Response(500), written.error()};
   co_return ServiceResult{Response(200), std::nullopt};
 }

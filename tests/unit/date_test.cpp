@@ -56,7 +56,7 @@ TEST(StringToDate, RefusesOtherTextsWithALogLine) {
 
 TEST(DateToString, GivesTheUtcDay) {
   const auto mapper = NewMapperImpl();
-  EXPECT_EQ(mapper->DateToString(FallbackDate), "1970-01-01");
+  EXPECT_EQ(mapper->DateToString(common::TimePoint{}), "1970-01-01");
   EXPECT_EQ(mapper->DateToString(Midnight(2024, 2, 5)), "2024-02-05");
   EXPECT_EQ(mapper->DateToString(Midnight(2024, 2, 5) + hours(23) + minutes(59)), "2024-02-05");
   EXPECT_EQ(mapper->DateToString(Midnight(2024, 2, 5) - microseconds(1)), "2024-02-04");

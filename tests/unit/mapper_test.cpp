@@ -18,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mapping {
@@ -45,11 +46,11 @@ TEST_F(MapperTest, EncodesListsAsJsonColumns) {
   const kovoapi::JournalEntry entry{"2024-02-05",   std::nullopt, {{}},
                                     {{"a", "<b>"}}, {{""}},       "free text"};
   EXPECT_EQ(
-      std::any_cast<models::Journal>(mapper->JournalApiToDs(entry)),
+      std::any_cast<models::Journal>(mapper->JournalApiToDs(entry, kFeb5)),
       (models::Journal{kFeb5, "null", "[]", R"(["a","\u003cb\u003e"])", R"([""])", "free text"}));
 
   const kovoapi::PlanWeek week{"2024-02-05", {{{"a", 2, 0}, {"b", 0, -1}}}};
-  EXPECT_EQ(std::any_cast<models::PlanWeek>(mapper->PlanWeekApiToDs(week)),
+  EXPECT_EQ(std::any_cast<models::PlanWeek>(mapper->PlanWeekApiToDs(week, kFeb5)),
             (models::PlanWeek{kFeb5, R"([{"item":"a","numTodo":2},{"item":"b","numDone":-1}])"}));
   EXPECT_TRUE(log.messages().empty());
 }
@@ -107,43 +108,59 @@ TEST_F(MapperTest, ConvertsJournalAndPlanRecordsBack) {
       (kovoapi::JournalEntry{"2024-02-05", {{"a"}}, std::nullopt, std::nullopt, {{}}, "text"}));
 
   const kovoapi::PlanDay day{"2024-02-05", {{"m"}}, std::nullopt, {{}}, {{"e"}}, {{"p"}}, {{"r"}}};
-  const auto stored = std::any_cast<models::PlanDay>(mapper->PlanDayApiToDs(day));
+  const auto stored = std::any_cast<models::PlanDay>(mapper->PlanDayApiToDs(day, kFeb5));
   EXPECT_EQ(stored,
             (models::PlanDay{kFeb5, R"(["m"])", "null", "[]", R"(["e"])", R"(["p"])", R"(["r"])"}));
   EXPECT_EQ(std::any_cast<kovoapi::PlanDay>(mapper->PlanDayDsToApi(stored)), day);
 
   const kovoapi::PlanMonth month{"2024-02-05", {{"x"}}};
-  EXPECT_EQ(std::any_cast<models::PlanMonth>(mapper->PlanMonthApiToDs(month)),
+  EXPECT_EQ(std::any_cast<models::PlanMonth>(mapper->PlanMonthApiToDs(month, kFeb5)),
             (models::PlanMonth{kFeb5, R"(["x"])"}));
 }
 
-TEST_F(MapperTest, StoresAnUnparsableDateUnderTheFallbackWithTwoLogLines) {
-  const auto stored = std::any_cast<models::Journal>(
-      mapper->JournalApiToDs(kovoapi::JournalEntry{"05.02.2024", {}, {}, {}, {}, ""}));
-  EXPECT_EQ(stored.Date, FallbackDate);
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                "[ERROR] Could not parse date string 05.02.2024",
-                                "[ERROR] Could not parse date `05.02.2024`",
-                            }));
+// An API record holding only the date text.
+template <class T>
+T Dated(std::string date) {
+  T record{};
+  record.Date = std::move(date);
+  return record;
+}
+
+template <class Stored>
+common::TimePoint DateOf(const std::any& stored) {
+  return std::any_cast<Stored>(stored).Date;
+}
+
+// The date the caller parsed is the one stored: the record's date text is not read again,
+// so it can neither log a second time nor move the record to another day.
+TEST_F(MapperTest, StoresDatedRecordsUnderTheDateGiven) {
+  const common::TimePoint feb6 = kFeb5 + days(1);
+  const std::string text = "05.02.2024";
+  const Mapper& m = *mapper;
+  kovoapi::TrackingEntry tracked = Dated<kovoapi::TrackingEntry>(text);
+  tracked.Items = {{{"2024-02-05", "t", "v"}}};
+  EXPECT_EQ(DateOf<models::Journal>(m.JournalApiToDs(Dated<kovoapi::JournalEntry>(text), feb6)),
+            feb6);
+  EXPECT_EQ(DateOf<models::PlanDay>(m.PlanDayApiToDs(Dated<kovoapi::PlanDay>(text), feb6)), feb6);
+  EXPECT_EQ(DateOf<models::PlanWeek>(m.PlanWeekApiToDs(Dated<kovoapi::PlanWeek>(text), feb6)),
+            feb6);
+  EXPECT_EQ(DateOf<models::PlanMonth>(m.PlanMonthApiToDs(Dated<kovoapi::PlanMonth>(text), feb6)),
+            feb6);
+  EXPECT_EQ(std::any_cast<std::vector<models::TrackingItem>>(m.TrackingEntryApiToDb(tracked, feb6)),
+            (std::vector<models::TrackingItem>{{feb6, "t", "v"}}));
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(MapperTest, ConvertsTrackingEntriesToStoredItems) {
   const kovoapi::TrackingEntry entry{"2024-02-05",
                                      {{{"2023-01-01", "mood", "good"}, {"", "sleep", "8"}}}};
-  EXPECT_EQ(std::any_cast<std::vector<models::TrackingItem>>(mapper->TrackingEntryApiToDb(entry)),
-            (std::vector<models::TrackingItem>{{kFeb5, "mood", "good"}, {kFeb5, "sleep", "8"}}));
+  EXPECT_EQ(
+      std::any_cast<std::vector<models::TrackingItem>>(mapper->TrackingEntryApiToDb(entry, kFeb5)),
+      (std::vector<models::TrackingItem>{{kFeb5, "mood", "good"}, {kFeb5, "sleep", "8"}}));
   EXPECT_TRUE(std::any_cast<std::vector<models::TrackingItem>>(
-                  mapper->TrackingEntryApiToDb(kovoapi::TrackingEntry{"2024-02-05", {{}}}))
+                  mapper->TrackingEntryApiToDb(kovoapi::TrackingEntry{"2024-02-05", {{}}}, kFeb5))
                   .empty());
   EXPECT_TRUE(log.messages().empty());
-
-  const auto fallback = std::any_cast<std::vector<models::TrackingItem>>(
-      mapper->TrackingEntryApiToDb(kovoapi::TrackingEntry{"2024-2-5", {{{"x", "t", "v"}}}}));
-  EXPECT_EQ(fallback, (std::vector<models::TrackingItem>{{FallbackDate, "t", "v"}}));
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                "[ERROR] Could not parse date string 2024-2-5",
-                                "[ERROR] Could not parse date `2024-2-5`",
-                            }));
 }
 
 TEST_F(MapperTest, ConvertsStoredTrackingItemsToAnEntry) {
@@ -184,18 +201,18 @@ TEST_F(MapperTest, RefusesValuesOfAnotherType) {
   const std::vector<std::pair<std::string, std::function<std::any()>>> cases = {
       {"InboxApiToDs", [&] { return m.InboxApiToDs(models::Inbox{}); }},
       {"InboxDsToApi", [&] { return m.InboxDsToApi(kovoapi::InboxItem{}); }},
-      {"JournalApiToDs", [&] { return m.JournalApiToDs(models::Journal{}); }},
+      {"JournalApiToDs", [&] { return m.JournalApiToDs(models::Journal{}, kFeb5); }},
       {"JournalDsToApi", [&] { return m.JournalDsToApi(kovoapi::JournalEntry{}); }},
-      {"PlanDayApiToDs", [&] { return m.PlanDayApiToDs(models::PlanDay{}); }},
+      {"PlanDayApiToDs", [&] { return m.PlanDayApiToDs(models::PlanDay{}, kFeb5); }},
       {"PlanDayDsToApi", [&] { return m.PlanDayDsToApi(kovoapi::PlanDay{}); }},
-      {"PlanMonthApiToDs", [&] { return m.PlanMonthApiToDs(kovoapi::PlanWeek{}); }},
+      {"PlanMonthApiToDs", [&] { return m.PlanMonthApiToDs(kovoapi::PlanWeek{}, kFeb5); }},
       {"PlanMonthDsToApi", [&] { return m.PlanMonthDsToApi(models::PlanWeek{}); }},
-      {"PlanWeekApiToDs", [&] { return m.PlanWeekApiToDs(kovoapi::PlanMonth{}); }},
+      {"PlanWeekApiToDs", [&] { return m.PlanWeekApiToDs(kovoapi::PlanMonth{}, kFeb5); }},
       {"PlanWeekDsToApi", [&] { return m.PlanWeekDsToApi(models::PlanMonth{}); }},
       {"TrackingCategoriesDbToApi",
        [&] { return m.TrackingCategoriesDbToApi(models::TrackingCategory{}); }},
       {"TrackingEntryApiToDb",
-       [&] { return m.TrackingEntryApiToDb(std::vector<models::TrackingItem>{}); }},
+       [&] { return m.TrackingEntryApiToDb(std::vector<models::TrackingItem>{}, kFeb5); }},
       {"TrackingEntryDbToApi", [&] { return m.TrackingEntryDbToApi(kovoapi::TrackingEntry{}); }},
       {"empty value", [&] { return m.InboxApiToDs(std::any{}); }},
   };
