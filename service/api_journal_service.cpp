@@ -1,11 +1,14 @@
 #include "service/api_journal_service.hpp"
 
+#include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
 
 #include <any>
 #include <utility>
 
 namespace service {
+
+using common::Take;
 
 JournalApiService::JournalApiService(std::shared_ptr<DataStore> ds,
                                      std::shared_ptr<const mapping::Mapper> mapper)
@@ -21,7 +24,8 @@ kovoapi::ServiceAwaitable JournalApiService::GetJournalEntryForDate(std::string 
   if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(500), day.error()};
   common::Result<std::any> stored = co_await ds->GetJournalEntryForDate(*day);
   if (!stored) co_return kovoapi::ServiceResult{kovoapi::Response(500), stored.error()};
-  auto entry = std::any_cast<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(*stored)));
+  auto entry = Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(*stored)),
+                                           "GetJournalEntryForDate");
   co_return kovoapi::ServiceResult{kovoapi::Response(200, entry), std::nullopt};
 }
 

@@ -1,5 +1,6 @@
 #include "service/api_plan_service.hpp"
 
+#include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
 
 #include <any>
@@ -7,6 +8,7 @@
 
 namespace service {
 
+using common::Take;
 using kovoapi::Response;
 using kovoapi::ServiceAwaitable;
 using kovoapi::ServiceResult;
@@ -21,7 +23,8 @@ ServiceAwaitable PlanApiService::GetPlanDayForDate(std::string date) {
   // A miss is no error: the store gives the record holding the date alone.
   auto stored = co_await ds->GetPlanDayForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto plan = std::any_cast<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(*stored)));
+  auto plan =
+      Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(*stored)), "GetPlanDayForDate");
   co_return ServiceResult{Response(200, plan), std::nullopt};
 }
 
@@ -35,7 +38,8 @@ ServiceAwaitable PlanApiService::GetPlanWeekForDate(std::string date) {
   if (!day) co_return ServiceResult{Response(500), day.error()};
   auto stored = co_await ds->GetPlanWeekForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto plan = std::any_cast<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(*stored)));
+  auto plan =
+      Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(*stored)), "GetPlanWeekForDate");
   co_return ServiceResult{Response(200, plan), std::nullopt};
 }
 

@@ -1,5 +1,6 @@
 #include "service/api_tracking_service.hpp"
 
+#include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
 
@@ -9,6 +10,7 @@
 
 namespace service {
 
+using common::Take;
 using kovoapi::Response;
 using kovoapi::ServiceAwaitable;
 using kovoapi::ServiceResult;
@@ -20,8 +22,8 @@ TrackingApiService::TrackingApiService(std::shared_ptr<DataStore> ds,
 ServiceAwaitable TrackingApiService::GetTrackingCategories() {
   auto stored = co_await ds->GetTrackingCategories();
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto categories = std::any_cast<kovoapi::TrackingCategories>(
-      mapper->TrackingCategoriesDbToApi(std::move(*stored)));
+  auto categories = Take<kovoapi::TrackingCategories>(
+      mapper->TrackingCategoriesDbToApi(std::move(*stored)), "GetTrackingCategories");
   co_return ServiceResult{Response(200, categories), std::nullopt};
 }
 
@@ -30,8 +32,8 @@ ServiceAwaitable TrackingApiService::GetTrackingEntryForDate(std::string date) {
   if (!day) co_return ServiceResult{Response(500), day.error()};
   auto stored = co_await ds->GetTrackingItemsForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto entry =
-      std::any_cast<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(*stored)));
+  auto entry = Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(*stored)),
+                                            "GetTrackingEntryForDate");
   // A day without values answers its date as the client named it, with an empty list.
   if (entry.Date.empty()) {
     entry.Date = std::move(date);
