@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
+#include <variant>
 
 namespace database {
 
@@ -30,66 +31,51 @@ std::shared_ptr<Pool> Pool::Make(ConnectionSettings settings, std::shared_ptr<St
 
 Pool::Pool(Key, ConnectionSettings settings, std::shared_ptr<StatementMode> mode)
     : settings_(std::move(settings)),
-      size_(settings_.poolSize ? settings_.poolSize : kDefaultSize),
-      mode_(std::move(mode)) {}
+      mode_(std::move(mode)),
+      core_(settings_.poolSize ? settings_.poolSize : kDefaultSize) {}
 
 std::size_t Pool::open() const {
   std::lock_guard lock(mutex_);
-  return open_;
+  return core_.open();
 }
 
 asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  for (;;) {
-    std::unique_ptr<Connection> conn;
-    std::shared_ptr<Waiter> waiter;
-    bool mayOpen = false;
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        conn = std::move(idle_.back());
-        idle_.pop_back();
-      } else if (open_ < size_) {
-        ++open_;
-        mayOpen = true;
-      } else {
-        waiter = std::make_shared<Waiter>(ex);
-        waiters_.push_back(waiter);
-      }
-    }
-    if (waiter) {
-      auto [ec, granted] =
-          co_await waiter->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-      conn = std::move(granted);
-      mayOpen = !conn;
-    }
-    if (conn) {
-      if (conn->Usable()) co_return Lease(shared_from_this(), std::move(conn));
-      // Its slot passes to the connection opened in its place.
-      conn.reset();
-      mayOpen = true;
-    }
-    if (mayOpen) {
-      auto opened = co_await Connection::Open(settings_, mode_);
-      if (!opened) {
-        FreeSlot();
-        co_return opened.error();
-      }
-      co_return Lease(shared_from_this(), std::move(*opened));
-    }
+  Core::Acquired next;
+  {
+    std::lock_guard lock(mutex_);
+    next = core_.Acquire([&ex] { return std::make_shared<Waiter>(ex); });
   }
+  std::unique_ptr<Connection> conn;
+  if (auto* reuse = std::get_if<Core::Reuse>(&next)) {
+    conn = std::move(reuse->conn);
+  } else if (auto* wait = std::get_if<Core::Wait>(&next)) {
+    auto [ec, granted] =
+        co_await wait->waiter->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    conn = std::move(granted);
+  }
+  if (conn) {
+    if (conn->Usable()) co_return Lease(shared_from_this(), std::move(conn));
+    // Its slot passes to the connection opened in its place.
+    conn.reset();
+  }
+  auto opened = co_await Connection::Open(settings_, mode_);
+  if (!opened) {
+    FreeSlot();
+    co_return opened.error();
+  }
+  co_return Lease(shared_from_this(), std::move(*opened));
 }
 
 std::optional<Pool::Lease> Pool::TryIdle() {
   for (;;) {
-    std::unique_ptr<Connection> conn;
+    std::optional<std::unique_ptr<Connection>> conn;
     {
       std::lock_guard lock(mutex_);
-      if (idle_.empty()) return std::nullopt;
-      conn = std::move(idle_.back());
-      idle_.pop_back();
+      conn = core_.TakeIdle();
     }
-    if (conn->Usable()) return Lease(shared_from_this(), std::move(conn));
+    if (!conn) return std::nullopt;
+    if ((*conn)->Usable()) return Lease(shared_from_this(), std::move(*conn));
     conn.reset();
     FreeSlot();
   }
@@ -97,42 +83,33 @@ std::optional<Pool::Lease> Pool::TryIdle() {
 
 bool Pool::Full() const {
   std::lock_guard lock(mutex_);
-  return idle_.empty() && open_ >= size_;
+  return core_.Full();
 }
 
 void Pool::Return(std::unique_ptr<Connection> conn) {
   // The socket is read only when the connection is lent again: whatever the server sends
   // in between, a closing among it, is taken in then.
-  if (!conn->Settled()) {
-    conn.reset();
-    FreeSlot();
-    return;
-  }
-  std::shared_ptr<Waiter> waiter;
+  const bool settled = conn->Settled();
+  Core::Returned next;
   {
     std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      idle_.push_back(std::move(conn));
-      return;
-    }
-    waiter = std::move(waiters_.front());
-    waiters_.pop_front();
+    next = core_.Return(std::move(conn), settled);
   }
-  waiter->channel.try_send(boost::system::error_code{}, std::move(conn));
+  if (auto* hand = std::get_if<Core::Hand>(&next)) {
+    hand->waiter->channel.try_send(boost::system::error_code{}, std::move(hand->conn));
+  } else if (auto* close = std::get_if<Core::Close>(&next)) {
+    close->conn.reset();
+    FreeSlot();
+  }
 }
 
 void Pool::FreeSlot() {
-  std::shared_ptr<Waiter> waiter;
+  std::optional<std::shared_ptr<Waiter>> waiter;
   {
     std::lock_guard lock(mutex_);
-    if (waiters_.empty()) {
-      --open_;
-      return;
-    }
-    waiter = std::move(waiters_.front());
-    waiters_.pop_front();
+    waiter = core_.Freed();
   }
-  waiter->channel.try_send(boost::system::error_code{}, nullptr);
+  if (waiter) (*waiter)->channel.try_send(boost::system::error_code{}, nullptr);
 }
 
 }  // namespace database

@@ -3,11 +3,11 @@
 #include "common/error.hpp"
 #include "database/connection.hpp"
 #include "database/connection_settings.hpp"
+#include "database/pool_core.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +16,8 @@ namespace database {
 
 // A bounded pool of connections shared by every thread. A statement that finds all
 // connections in use waits, in order of arrival, without holding a thread; idle
-// connections stay open, and a broken one is dropped and replaced when next needed.
+// connections stay open, and a broken one is dropped and replaced when next needed. Its
+// rules are those of PoolCore; the pool carries out what the core answers.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Enough for 64 concurrent statements, whose commits each wait on the disk, while a
@@ -63,18 +64,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   struct Waiter;
+  using Core = PoolCore<std::unique_ptr<Connection>, std::shared_ptr<Waiter>>;
 
   void Return(std::unique_ptr<Connection> conn);
   // A connection slot is free again: a waiter may open a connection in it.
   void FreeSlot();
 
   const ConnectionSettings settings_;
-  const std::size_t size_;
   const std::shared_ptr<StatementMode> mode_;
   mutable std::mutex mutex_;
-  std::deque<std::unique_ptr<Connection>> idle_;
-  std::deque<std::shared_ptr<Waiter>> waiters_;
-  std::size_t open_ = 0;
+  Core core_;  // guarded by mutex_
 };
 
 }  // namespace database

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace database {
@@ -12,14 +13,13 @@ namespace database {
 namespace asio = boost::asio;
 
 Pools::Pools(const ConnectionSettings& settings, std::vector<const asio::execution_context*> loops)
-    : loops_(std::move(loops)) {
-  const std::size_t total = settings.poolSize ? settings.poolSize : Pool::kDefaultSize;
-  const std::size_t count = std::clamp<std::size_t>(loops_.size(), 1, total);
+    : loops_(std::move(loops)),
+      plan_(settings.poolSize ? settings.poolSize : Pool::kDefaultSize, loops_.size()) {
   const auto mode = std::make_shared<StatementMode>();
-  for (std::size_t i = 0; i < count; ++i) {
-    ConnectionSettings share = settings;
-    share.poolSize = total / count + (i < total % count ? 1 : 0);
-    pools_.push_back(Pool::Make(std::move(share), mode));
+  for (std::size_t share : plan_.shares()) {
+    ConnectionSettings ofPool = settings;
+    ofPool.poolSize = share;
+    pools_.push_back(Pool::Make(std::move(ofPool), mode));
   }
 }
 
@@ -30,17 +30,15 @@ asio::awaitable<common::Result<Pool::Lease>> Pools::Acquire() {
     const asio::execution_context* loop =
         &asio::query(ex, asio::execution::context_as<asio::execution_context&>);
     auto found = std::find(loops_.begin(), loops_.end(), loop);
-    if (found != loops_.end())
-      index = static_cast<std::size_t>(found - loops_.begin()) % pools_.size();
+    std::optional<std::size_t> known;
+    if (found != loops_.end()) known = static_cast<std::size_t>(found - loops_.begin());
+    index = plan_.PoolOf(known);
   }
-  Pool& own = *pools_[index];
-  if (own.Full()) {
-    for (std::size_t k = 1; k < pools_.size(); ++k) {
-      std::optional<Pool::Lease> borrowed = pools_[(index + k) % pools_.size()]->TryIdle();
-      if (borrowed) co_return std::move(*borrowed);
-    }
-  }
-  co_return co_await own.Acquire();
+  std::optional<Pool::Lease> borrowed = plan_.Borrow(
+      index, [this](std::size_t i) { return pools_[i]->Full(); },
+      [this](std::size_t i) { return pools_[i]->TryIdle(); });
+  if (borrowed) co_return std::move(*borrowed);
+  co_return co_await pools_[index]->Acquire();
 }
 
 std::size_t Pools::open() const {

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "database/connection_settings.hpp"
 #include "database/pool.hpp"
+#include "database/pool_plan.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -18,7 +19,8 @@ namespace database {
 // is watched by the very loop that waits for it and no completion has to cross threads.
 // The connection limit is split among the pools; with more loops than connections,
 // loops share pools. A loop whose pool is all lent borrows a connection idle in another
-// pool before it waits: clients need not spread evenly over the loops.
+// pool before it waits: clients need not spread evenly over the loops. PoolPlan holds
+// these rules; the pools carry them out.
 class Pools {
  public:
   // A pool per loop; a coroutine on none of them uses the first loop's, and with no loops
@@ -34,8 +36,9 @@ class Pools {
   std::size_t open() const;
 
  private:
-  std::vector<const boost::asio::execution_context*> loops_;  // loops_[i] uses pools_[i % n]
-  std::vector<std::shared_ptr<Pool>> pools_;
+  std::vector<const boost::asio::execution_context*> loops_;
+  PoolPlan plan_;
+  std::vector<std::shared_ptr<Pool>> pools_;  // one per share of the plan
 };
 
 }  // namespace database
