@@ -165,7 +165,7 @@ TEST(PoolCore, AnswersEachEventByThePoolsRules) {
 // that ask for connections and give them back.
 struct Model {
   std::vector<int> lent;
-  std::size_t idle = 0;
+  std::vector<int> idle;    // the last returned last
   std::size_t opening = 0;  // slots in which a connection is being opened
   std::size_t closing = 0;  // connections being closed, their slots still taken
   std::deque<int> waiting;
@@ -199,7 +199,7 @@ void Return(Core& core, Model& model, std::size_t which, bool settled) {
   } else {
     EXPECT_TRUE(settled) << "a broken connection kept";
     EXPECT_TRUE(model.waiting.empty()) << "kept idle while statements wait";
-    ++model.idle;
+    model.idle.push_back(conn);
   }
 }
 
@@ -218,17 +218,19 @@ TEST(PoolCore, KeepsItsRulesThroughRandomRuns) {
     Model model;
     int arrived = 0;
     auto check = [&] {
-      ASSERT_EQ(core.open(), model.lent.size() + model.idle + model.opening + model.closing);
+      ASSERT_EQ(core.open(), model.lent.size() + model.idle.size() + model.opening + model.closing);
       ASSERT_LE(core.open(), size);
-      ASSERT_EQ(core.Full(), model.idle == 0 && core.open() == size);
+      ASSERT_EQ(core.Full(), model.idle.empty() && core.open() == size);
     };
     for (int step = 0; step < 400; ++step) {
       switch (random() % 5) {
         case 0: {
-          const bool mustWait = model.idle == 0 && core.open() == size;
+          const bool mustWait = model.idle.empty() && core.open() == size;
           Core::Acquired next = core.Acquire([&arrived] { return ++arrived; });
           if (auto* reuse = std::get_if<Core::Reuse>(&next)) {
-            --model.idle;
+            ASSERT_FALSE(model.idle.empty());
+            EXPECT_EQ(reuse->conn, model.idle.back()) << "not the last returned";
+            model.idle.pop_back();
             // An unusable one is replaced in its slot.
             if (random() % 4 == 0)
               ++model.opening;
@@ -239,7 +241,7 @@ TEST(PoolCore, KeepsItsRulesThroughRandomRuns) {
             model.waiting.push_back(wait->waiter);
           } else {
             EXPECT_FALSE(mustWait) << "opens beyond the limit";
-            EXPECT_EQ(model.idle, 0u) << "opens with a connection idle";
+            EXPECT_TRUE(model.idle.empty()) << "opens with a connection idle";
             ++model.opening;
           }
           break;
@@ -265,19 +267,20 @@ TEST(PoolCore, KeepsItsRulesThroughRandomRuns) {
           break;
         case 4:
           if (std::optional<int> conn = core.TakeIdle()) {
-            ASSERT_GT(model.idle, 0u);
-            --model.idle;
+            ASSERT_FALSE(model.idle.empty());
+            EXPECT_EQ(*conn, model.idle.back()) << "not the last returned";
+            model.idle.pop_back();
             if (random() % 4 == 0)
               ++model.closing;
             else
               model.lent.push_back(*conn);
           } else {
-            EXPECT_EQ(model.idle, 0u);
+            EXPECT_TRUE(model.idle.empty());
           }
           break;
       }
       check();
-      if (testing::Test::HasFatalFailure()) return;
+      if (testing::Test::HasFailure()) return;  // the first fault only
     }
     // Everything goes back, fit for use, and every open succeeds.
     while (!model.lent.empty() || model.opening > 0 || model.closing > 0) {
@@ -291,10 +294,10 @@ TEST(PoolCore, KeepsItsRulesThroughRandomRuns) {
         Return(core, model, 0, true);
       }
       check();
-      if (testing::Test::HasFatalFailure()) return;
+      if (testing::Test::HasFailure()) return;  // the first fault only
     }
     EXPECT_TRUE(model.waiting.empty()) << "left waiting";
-    EXPECT_EQ(core.open(), model.idle);
+    EXPECT_EQ(core.open(), model.idle.size());
   }
 }
 
