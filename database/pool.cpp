@@ -52,7 +52,7 @@ asio::awaitable<common::Result<Pool::Lease>> Pool::Acquire() {
   } else if (auto* wait = std::get_if<Core::Wait>(&next)) {
     auto [ec, granted] =
         co_await wait->waiter->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    conn = std::move(granted);
+    conn = std::move(granted);  // none: a slot to open one in
   }
   if (conn) {
     if (conn->Usable()) co_return Lease(shared_from_this(), std::move(conn));
