@@ -19,8 +19,8 @@ namespace database {
 // is watched by the very loop that waits for it and no completion has to cross threads.
 // The connection limit is split among the pools; with more loops than connections,
 // loops share pools. A loop whose pool is all lent borrows a connection idle in another
-// pool before it waits: clients need not spread evenly over the loops. PoolPlan holds
-// these rules; the pools carry them out.
+// pool before it waits: clients need not spread evenly over the loops. These rules are
+// PoolPlan's; Pools carries them out.
 class Pools {
  public:
   // A pool per loop; a coroutine on none of them uses the first loop's, and with no loops
