@@ -238,11 +238,9 @@ bool HasLargeRow(const PGresult* result) {
 
 }  // namespace
 
-asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string& sql,
-                                                              const Params& params) {
-  if (broken_) co_return common::Error("the database connection is broken");
-  std::vector<Oid> types;
-  std::vector<const char*> values;
+std::pair<std::vector<Oid>, std::vector<const char*>> Connection::Bind(const Params& params) {
+  std::pair<std::vector<Oid>, std::vector<const char*>> bound;
+  auto& [types, values] = bound;
   types.reserve(params.size());
   values.reserve(params.size());
   std::size_t sent = 0;
@@ -252,6 +250,13 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
     if (p.text) sent += p.text->size();
   }
   if (sent > kLargeMessage) grown_ = true;
+  return bound;
+}
+
+asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string& sql,
+                                                              const Params& params) {
+  if (broken_) co_return common::Error("the database connection is broken");
+  const auto [types, values] = Bind(params);
   if (mode_->Unnamed()) co_return co_await ExecuteUnnamed(sql, types, values);
   const int count = static_cast<int>(params.size());
   auto prepared = prepared_.find(std::string_view(sql));
@@ -294,15 +299,33 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
 }
 
 asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(
-    const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values) {
+    const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values,
+    const RowHandler* rows) {
   if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(types.size()), types.data(),
-                         values.data(), nullptr, nullptr, 1)) {
+                         values.data(), nullptr, nullptr, 1) ||
+      (rows && !PQsetSingleRowMode(conn_.get()))) {
     co_return Fail("could not send the statement");
   }
-  co_return co_await Complete(nullptr);
+  co_return co_await Complete(nullptr, rows);
 }
 
-asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure* failure) {
+asio::awaitable<common::Result<std::size_t>> Connection::ExecuteRows(const std::string& sql,
+                                                                     const Params& params,
+                                                                     const RowHandler& each) {
+  if (broken_) co_return common::Error("the database connection is broken");
+  const auto [types, values] = Bind(params);
+  std::size_t rows = 0;
+  const RowHandler counted = [&](const PgResult& row) {
+    ++rows;
+    return each(row);
+  };
+  auto done = co_await ExecuteUnnamed(sql, types, values, &counted);
+  if (!done) co_return done.error();
+  co_return rows;
+}
+
+asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure* failure,
+                                                               const RowHandler* rows) {
   // Whether some of the answer may have been read: libpq may then have left the rest in
   // the socket, which no readiness wait would report.
   bool read = false;
@@ -330,6 +353,11 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
     if (!next) break;
     PgResult owned(next);
     if (error) continue;
+    if (rows && PQresultStatus(next) == PGRES_SINGLE_TUPLE) {
+      if (HasLargeRow(next)) grown_ = true;
+      if (common::Status handled = (*rows)(owned); !handled) error.emplace(handled.error());
+      continue;
+    }
     if (Succeeded(next)) {
       if (HasLargeRow(next)) grown_ = true;
       result.emplace(std::move(owned));

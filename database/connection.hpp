@@ -10,11 +10,14 @@
 
 #include <libpq-fe.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace database {
@@ -36,6 +39,10 @@ class PgResult {
   };
   std::unique_ptr<PGresult, Clear> result_;
 };
+
+// Takes the rows of a result one at a time, each in a result of its own; an error ends
+// the handing of rows and is the statement's.
+using RowHandler = std::function<common::Status(const PgResult& row)>;
 
 // One connection to the server in non-blocking mode, its socket watched by the event
 // loop of the coroutine that uses it. One statement at a time; any thread may carry on.
@@ -68,6 +75,14 @@ class Connection {
   boost::asio::awaitable<common::Result<PgResult>> Execute(const std::string& sql,
                                                            const Params& params);
 
+  // Sends one statement unnamed and hands each row of its result to each as it arrives
+  // (libpq's single-row mode), so that neither libpq nor the caller holds the result
+  // whole; gives the number of rows. After a failure part of the rows may have been
+  // handed.
+  boost::asio::awaitable<common::Result<std::size_t>> ExecuteRows(const std::string& sql,
+                                                                  const Params& params,
+                                                                  const RowHandler& each);
+
   // Whether the connection can take a statement: takes in what the server sent while it
   // was idle and finds out whether the server has closed it.
   bool Usable();
@@ -79,13 +94,19 @@ class Connection {
 
  private:
   common::Error Fail(std::string_view fallback);
+  // The parameters as libpq takes them, their types and texts; a large text marks the
+  // connection as grown.
+  std::pair<std::vector<Oid>, std::vector<const char*>> Bind(const Params& params);
   // Sends what was queued and reads its results: the first error or the last result.
-  // With failure, tells what the error means for the statement.
-  boost::asio::awaitable<common::Result<PgResult>> Complete(StatementFailure* failure);
-  // Parses, binds and executes the statement in one round trip, unnamed.
+  // With failure, tells what the error means for the statement; with rows, each row
+  // that came alone goes there.
+  boost::asio::awaitable<common::Result<PgResult>> Complete(StatementFailure* failure,
+                                                            const RowHandler* rows = nullptr);
+  // Parses, binds and executes the statement in one round trip, unnamed; with rows, in
+  // single-row mode, each row going there.
   boost::asio::awaitable<common::Result<PgResult>> ExecuteUnnamed(
-      const std::string& sql, const std::vector<Oid>& types,
-      const std::vector<const char*>& values);
+      const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values,
+      const RowHandler* rows = nullptr);
   boost::asio::awaitable<void> WaitReadable();
   boost::asio::awaitable<void> WaitFirstAnswer();
   boost::asio::awaitable<void> WaitWritableOrReadable();

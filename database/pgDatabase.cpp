@@ -77,6 +77,25 @@ asio::awaitable<Result<std::vector<Record>>> ReadAll(Runner& db, boost::source_l
   co_return ReadRecords<Record>(*result);
 }
 
+// Every row of the table to each as a record, one at a time as the rows arrive.
+template <class Record>
+asio::awaitable<Status> ReadEach(Runner& db, const service::DataStore::RowSink& each,
+                                 boost::source_location where) {
+  static const std::string sql = ReadAllSql(Layout<Record>());
+  const Params none;
+  std::vector<int> positions;  // the same in the result of every row
+  const RowHandler handle = [&](const PgResult& row) {
+    if (positions.empty()) positions = ColumnPositions<Record>(row);
+    Record record;
+    Status read = ReadRow(row, 0, positions, record);
+    if (read) each(std::move(record));
+    return read;
+  };
+  auto rows = co_await db.RunRows(sql, none, handle, where);
+  if (!rows) co_return rows.error();
+  co_return Status{};
+}
+
 // A read by key where finding no row gives the record holding only its date.
 template <class Record>
 asio::awaitable<Result<std::any>> ReadForDate(Runner& db, common::TimePoint date,
@@ -158,12 +177,8 @@ class PgDatabase final : public service::DataStore {
     co_return Status{};
   }
 
-  Async<std::vector<std::any>> GetInboxItems() override {
-    auto rows = co_await ReadAll<models::Inbox>(Db, BOOST_CURRENT_LOCATION);
-    if (!rows) co_return rows.error();
-    std::vector<std::any> items;
-    for (models::Inbox& row : *rows) items.emplace_back(std::move(row));
-    co_return items;
+  AsyncStatus GetInboxItems(const RowSink& each) override {
+    co_return co_await ReadEach<models::Inbox>(Db, each, BOOST_CURRENT_LOCATION);
   }
 
   AsyncStatus WriteJournalEntry(std::any entry) override {

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/assert/source_location.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,8 +34,20 @@ class Runner {
   boost::asio::awaitable<common::Result<PgResult>> Run(const std::string& sql, const Params& params,
                                                        boost::source_location where,
                                                        bool rowRequired = false);
+  // The same for a read whose rows go to each as they arrive (see
+  // Connection::ExecuteRows); gives the number of rows.
+  boost::asio::awaitable<common::Result<std::size_t>> RunRows(const std::string& sql,
+                                                              const Params& params,
+                                                              const RowHandler& each,
+                                                              boost::source_location where);
 
  private:
+  // Runs execute on a connection of the pools and writes the statement's entry.
+  template <class T, class Execute>
+  boost::asio::awaitable<common::Result<T>> Logged(const std::string& sql, const Params& params,
+                                                   boost::source_location where, bool rowRequired,
+                                                   const Execute& execute);
+
   Pools pools_;
 };
 

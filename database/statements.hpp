@@ -63,31 +63,45 @@ void AppendUpsertParams(const Record& record, bool withoutSerial, Params& params
     params.push_back(std::move(fields[i]));
 }
 
-// Every row of the result as a record; result columns are matched by name, so a table's
-// extra columns are passed over and a declared column that is missing leaves its field empty.
+// Where each column of the record's table is in the result, matched by name: -1 for a
+// declared column the result lacks. A table's extra columns are passed over.
+template <class Record>
+std::vector<int> ColumnPositions(const PgResult& result) {
+  std::vector<int> positions;
+  for (const ColumnLayout& c : Layout<Record>().columns)
+    positions.push_back(PQfnumber(result.get(), c.name.c_str()));
+  return positions;
+}
+
+// One row of the result into record, the columns at their positions; a declared column
+// that is missing leaves its field empty.
+template <class Record>
+common::Status ReadRow(const PgResult& result, int row, const std::vector<int>& positions,
+                       Record& record) {
+  const TableLayout& layout = Layout<Record>();
+  common::Status status;
+  std::size_t i = 0;
+  std::apply(
+      [&](const auto&... column) {
+        auto one = [&](const auto& c) {
+          int at = positions[i];
+          const std::string& name = layout.columns[i++].name;
+          if (at < 0 || !status) return;
+          status = Decode(name, PQftype(result.get(), at), result.cell(row, at), record.*c.member);
+        };
+        (one(column), ...);
+      },
+      models::table<Record>.columns);
+  return status;
+}
+
+// Every row of the result as a record.
 template <class Record>
 common::Result<std::vector<Record>> ReadRecords(const PgResult& result) {
-  const TableLayout& layout = Layout<Record>();
-  std::vector<int> positions;
-  for (const ColumnLayout& c : layout.columns)
-    positions.push_back(PQfnumber(result.get(), c.name.c_str()));
+  const std::vector<int> positions = ColumnPositions<Record>(result);
   std::vector<Record> out(static_cast<std::size_t>(result.rows()));
   for (int row = 0; row < result.rows(); ++row) {
-    Record& record = out[static_cast<std::size_t>(row)];
-    common::Status status;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... column) {
-          auto one = [&](const auto& c) {
-            int at = positions[i];
-            const std::string& name = layout.columns[i++].name;
-            if (at < 0 || !status) return;
-            status =
-                Decode(name, PQftype(result.get(), at), result.cell(row, at), record.*c.member);
-          };
-          (one(column), ...);
-        },
-        models::table<Record>.columns);
+    common::Status status = ReadRow(result, row, positions, out[static_cast<std::size_t>(row)]);
     if (!status) return status.error();
   }
   return out;

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,12 +46,19 @@ struct ServiceResult {
 
 using ServiceAwaitable = boost::asio::awaitable<ServiceResult>;
 
+// Takes the records of a list one at a time, as they are read, so that the list is never
+// held whole as records.
+template <class Record>
+using RecordSink = std::function<void(const Record&)>;
+
 class InboxApiServicer {
  public:
   virtual ~InboxApiServicer() = default;
   virtual ServiceAwaitable AddInboxItem(InboxItem inboxItem) = 0;
   virtual ServiceAwaitable DeleteInboxItem(std::int32_t item) = 0;
-  virtual ServiceAwaitable GetInboxItems() = 0;
+  // Hands every note to each; on success the answer is the list of the notes handed, and
+  // after a failure what was handed is no answer.
+  virtual ServiceAwaitable GetInboxItems(const RecordSink<InboxItem>& each) = 0;
 };
 
 class JournalApiServicer {

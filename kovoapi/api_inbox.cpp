@@ -44,7 +44,10 @@ boost::asio::awaitable<void> InboxApiController::DeleteInboxItem(Request& r,
 
 boost::asio::awaitable<void> InboxApiController::GetInboxItems(Request& r,
                                                                ResponseWriter& w) const {
-  WriteServiceResult(w, r, errorHandler, co_await service->GetInboxItems());
+  JsonListWriter list;
+  const RecordSink<InboxItem> each = [&list](const InboxItem& item) { list.Add(item); };
+  const ServiceResult result = co_await service->GetInboxItems(each);
+  WriteServiceResult(w, r, errorHandler, result, std::move(list));
 }
 
 std::shared_ptr<Router> NewInboxApiController(std::shared_ptr<InboxApiServicer> s,

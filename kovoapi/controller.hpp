@@ -4,6 +4,7 @@
 #include "kovoapi/api.hpp"
 #include "kovoapi/error.hpp"
 #include "kovoapi/http.hpp"
+#include "kovoapi/json_list_writer.hpp"
 #include "kovoapi/json_reader.hpp"
 
 #include <optional>
@@ -18,6 +19,9 @@ namespace kovoapi {
 // it failed, otherwise the response's body with its code.
 void WriteServiceResult(ResponseWriter& w, const Request& r, const ErrorHandler& errorHandler,
                         const ServiceResult& result);
+// The same for an outcome whose body is the list written into listed as it was read.
+void WriteServiceResult(ResponseWriter& w, const Request& r, const ErrorHandler& errorHandler,
+                        const ServiceResult& result, JsonListWriter listed);
 
 // Reads the body into an empty Record (unknown keys refused) and runs its
 // required-field check. On a fault it answers through the error handler

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kovoapi/body_pieces.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
@@ -37,6 +39,9 @@ struct ResponseWriter {
   int status = 200;
   std::vector<Header> headers;
   std::string body;
+  // The rest of the body, after body: a body that may be large (a list) is written here,
+  // where it is held once however far it grows.
+  BodyPieces pieces;
   // An answer to HEAD: the headers describe the body (its length included), which is not sent.
   bool bodyOmitted = false;
 

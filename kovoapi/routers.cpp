@@ -111,6 +111,11 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+void SetJSONAnswer(std::optional<int> status, ResponseWriter& w) {
+  w.setHeader("Content-Type", "application/json; charset=UTF-8");
+  w.status = status.value_or(200);
+}
+
 }  // namespace
 
 Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
@@ -129,10 +134,16 @@ Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
 
 void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<int> status,
                         ResponseWriter& w) {
-  w.setHeader("Content-Type", "application/json; charset=UTF-8");
-  w.status = status.value_or(200);
+  SetJSONAnswer(status, w);
   w.body = json.value_or("null");
   w.body.push_back('\n');
+}
+
+void EncodeJSONResponse(BodyPieces json, std::optional<int> status, ResponseWriter& w) {
+  SetJSONAnswer(status, w);
+  w.body.clear();
+  w.pieces = std::move(json);
+  w.pieces.Append("\n");
 }
 
 common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool required) {

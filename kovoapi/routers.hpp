@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "kovoapi/access_token.hpp"
 #include "kovoapi/api.hpp"
+#include "kovoapi/body_pieces.hpp"
 #include "kovoapi/http.hpp"
 
 #include <cstdint>
@@ -25,6 +26,8 @@ Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
 // status (none: 200) and exactly one line feed after the value.
 void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<int> status,
                         ResponseWriter& w);
+// The same for a JSON text written in pieces (a list), which moves into the answer.
+void EncodeJSONResponse(BodyPieces json, std::optional<int> status, ResponseWriter& w);
 
 // A 32-bit signed decimal integer path parameter ("+"/"-" and leading zeros allowed).
 common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool required);

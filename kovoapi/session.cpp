@@ -30,6 +30,7 @@ void FitForWriting(ResponseWriter& w) {
   w.status = redirect ? 414 : 500;
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   w.body = redirect ? "414 URI Too Long\n" : "500 Internal Server Error\n";
+  w.pieces.clear();
 }
 
 BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
@@ -37,7 +38,8 @@ BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
   res.result(static_cast<unsigned>(w.status));
   res.version(11);
   for (Header& h : w.headers) res.insert(h.name, std::move(h.value));
-  res.body() = std::move(w.body);
+  res.body() = BodyPieces(std::move(w.body));
+  res.body().Append(std::move(w.pieces));
   if (version < 11)
     res.set(http::field::connection, keepAlive ? "keep-alive" : "close");
   else
@@ -50,7 +52,7 @@ BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
 BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body) {
   BeastResponse res(status, 11);
   if (!contentType.empty()) res.set(http::field::content_type, std::move(contentType));
-  res.body() = std::move(body);
+  res.body() = BodyPieces(std::move(body));
   return res;
 }
 

@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "kovoapi/http.hpp"
 #include "kovoapi/open_connections.hpp"
+#include "kovoapi/pieces_body.hpp"
 #include "kovoapi/request_budget.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -47,7 +48,7 @@ inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kRea
 // How much of a refused request is still read before closing, see Refuse.
 inline constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
 
-using BeastResponse = http::response<http::string_body>;
+using BeastResponse = http::response<PiecesBody>;
 
 // The writer takes a header name or value of at most this many bytes.
 inline constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;

@@ -1,10 +1,10 @@
 #include "service/api_inbox_service.hpp"
 
+#include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
 
 #include <any>
 #include <utility>
-#include <vector>
 
 namespace service {
 
@@ -24,17 +24,17 @@ kovoapi::ServiceAwaitable InboxApiService::DeleteInboxItem(std::int32_t item) {
   co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
 }
 
-kovoapi::ServiceAwaitable InboxApiService::GetInboxItems() {
-  common::Result<std::vector<std::any>> stored = co_await ds->GetInboxItems();
-  if (!stored) {
+kovoapi::ServiceAwaitable InboxApiService::GetInboxItems(
+    const kovoapi::RecordSink<kovoapi::InboxItem>& each) {
+  const DataStore::RowSink mapped = [&](std::any row) {
+    each(common::Take<kovoapi::InboxItem>(mapper->InboxDsToApi(std::move(row)), "GetInboxItems"));
+  };
+  const common::Status read = co_await ds->GetInboxItems(mapped);
+  if (!read) {
     co_return kovoapi::ServiceResult{kovoapi::Response(500),
                                      common::Error("Could not get inbox items")};
   }
-  std::vector<kovoapi::InboxItem> items;
-  items.reserve(stored->size());
-  for (std::any& row : *stored)
-    items.push_back(std::any_cast<kovoapi::InboxItem>(mapper->InboxDsToApi(std::move(row))));
-  co_return kovoapi::ServiceResult{kovoapi::Response(200, items), std::nullopt};
+  co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
 }
 
 std::shared_ptr<kovoapi::InboxApiServicer> NewInboxApiService(

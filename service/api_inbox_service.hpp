@@ -16,7 +16,8 @@ class InboxApiService : public kovoapi::InboxApiServicer {
 
   kovoapi::ServiceAwaitable AddInboxItem(kovoapi::InboxItem inboxItem) override;
   kovoapi::ServiceAwaitable DeleteInboxItem(std::int32_t item) override;
-  kovoapi::ServiceAwaitable GetInboxItems() override;
+  kovoapi::ServiceAwaitable GetInboxItems(
+      const kovoapi::RecordSink<kovoapi::InboxItem>& each) override;
 
  private:
   std::shared_ptr<DataStore> ds;

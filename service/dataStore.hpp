@@ -7,6 +7,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace service {
@@ -17,6 +18,9 @@ namespace service {
 // throws std::logic_error at its type test.
 class DataStore {
  public:
+  // Takes the rows of a read one at a time, as they come from the database, so that the
+  // read is never held whole.
+  using RowSink = std::function<void(std::any row)>;
   template <class T>
   using Async = boost::asio::awaitable<common::Result<T>>;
   using AsyncStatus = boost::asio::awaitable<common::Status>;
@@ -25,7 +29,9 @@ class DataStore {
 
   virtual AsyncStatus WriteInboxItem(std::any item) = 0;  // models::Inbox
   virtual AsyncStatus DeleteInboxItem(std::int32_t id) = 0;
-  virtual Async<std::vector<std::any>> GetInboxItems() = 0;  // each a models::Inbox
+  // Hands each note to each, a models::Inbox; after a failure, what was handed is not the
+  // whole inbox.
+  virtual AsyncStatus GetInboxItems(const RowSink& each) = 0;
 
   virtual AsyncStatus WriteJournalEntry(std::any entry) = 0;                   // models::Journal
   virtual Async<std::any> GetJournalEntryForDate(common::TimePoint date) = 0;  // models::Journal

@@ -142,7 +142,7 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
       {"DeleteInboxItem",
        [&] { return failsStatus(store.DeleteInboxItem(1)); },
        {"Error deleting inbox item from database."}},
-      {"GetInboxItems", [&] { return failsValue(store.GetInboxItems()); }, {}},
+      {"GetInboxItems", [&] { return failsValue(ReadInbox(store)); }, {}},
       {"WriteJournalEntry",
        [&] { return failsStatus(store.WriteJournalEntry(journal)); },
        {"Error writing journal entry to database."}},
@@ -187,9 +187,9 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
   cluster_.start();
   statements_.clear();
   ASSERT_TRUE(Run(store.WriteInboxItem(models::Inbox{0, "after"})));
-  auto items = Run(store.GetInboxItems());
-  ASSERT_TRUE(items);
-  EXPECT_EQ(items->size(), 2u);
+  auto notes = Run(ReadInbox(store));
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(notes->size(), 2u);
   EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/models/inbox.hpp"
 #include "database/pgDatabase.hpp"
 #include "service/dataStore.hpp"
 #include "tests/db/statement_log_capture.hpp"
@@ -11,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <any>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,18 @@ template <class T, class Less>
 std::vector<T> Sorted(std::vector<T> list, Less less) {
   std::sort(list.begin(), list.end(), less);
   return list;
+}
+
+// The notes the store hands, in its order, or its failure.
+inline boost::asio::awaitable<common::Result<std::vector<models::Inbox>>> ReadInbox(
+    service::DataStore& store) {
+  std::vector<models::Inbox> notes;
+  const service::DataStore::RowSink each = [&notes](std::any row) {
+    notes.push_back(std::any_cast<models::Inbox>(std::move(row)));
+  };
+  const common::Status read = co_await store.GetInboxItems(each);
+  if (!read) co_return read.error();
+  co_return notes;
 }
 
 // A fresh database, the two logs captured, and an event loop of four threads on which

@@ -159,19 +159,17 @@ TEST_F(StoreOperations, InboxNumbersAndReplacement) {
 
   Write(store().DeleteInboxItem(2));
   Write(store().DeleteInboxItem(99));
-  auto items = Run(store().GetInboxItems());
-  ASSERT_TRUE(items);
-  std::vector<models::Inbox> notes;
-  for (const std::any& item : *items) notes.push_back(std::any_cast<models::Inbox>(item));
-  EXPECT_EQ(Sorted(notes, [](const auto& a, const auto& b) { return a.Id < b.Id; }),
+  auto notes = Run(ReadInbox(store()));
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(Sorted(*notes, [](const auto& a, const auto& b) { return a.Id < b.Id; }),
             (std::vector<models::Inbox>{{-3, "minus"}, {1, "one"}, {3, "three again"}}));
   EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
 TEST_F(StoreOperations, EmptyTablesReadAsEmptyLists) {
-  auto items = Run(store().GetInboxItems());
-  ASSERT_TRUE(items);
-  EXPECT_TRUE(items->empty());
+  auto notes = Run(ReadInbox(store()));
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(notes->empty());
   EXPECT_TRUE(Get<std::vector<models::TrackingCategory>>(store().GetTrackingCategories()).empty());
   EXPECT_TRUE(
       Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(Day(2024, 2, 5)))

@@ -1,3 +1,6 @@
+#include "kovoapi/body_pieces.hpp"
+#include "kovoapi/json_writer.hpp"
+#include "kovoapi/model_inbox_item.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"
@@ -6,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -155,6 +159,13 @@ TEST_F(InboxTest, ListWritesEachNote) {
        "[{\"id\":2,\"item\":\"\"}]\n"},
       {"HTML-safe escapes", "INSERT INTO inboxes VALUES (1, '<b>&\"')",
        "[{\"id\":1,\"item\":\"\\u003cb\\u003e\\u0026\\\"\"}]\n"},
+      {"control characters, backslash and line separators escaped, other text kept",
+       "INSERT INTO inboxes VALUES (1, E'a\\\\b\\n\\t\\x01' || chr(8232) || chr(8233) || 'é€😀')",
+       "[{\"id\":1,\"item\":\"a\\\\b\\n\\t\\u0001\\u2028\\u2029é€😀\"}]\n"},
+      {"several notes in the order read",
+       "INSERT INTO inboxes VALUES (3, 'c'), (1, 'a'), (0, ''), (2, '\"')",
+       "[{\"id\":3,\"item\":\"c\"},{\"id\":1,\"item\":\"a\"},{\"item\":\"\"},"
+       "{\"id\":2,\"item\":\"\\\"\"}]\n"},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +185,82 @@ TEST_F(InboxTest, ListGivesEveryNote) {
        {"{\"id\":1,\"item\":\"a\"}", "{\"id\":2,\"item\":\"b\"}", "{\"id\":3,\"item\":\"c\"}"})
     EXPECT_NE(reply.body.find(note), std::string::npos) << note;
   EXPECT_EQ(std::count(reply.body.begin(), reply.body.end(), '{'), 3);
+}
+
+// The list as the JSON writer gives it for the notes read whole, in the table's order.
+std::string ListOfTable(const test_support::TestDatabase& db) {
+  std::vector<kovoapi::InboxItem> notes;
+  for (const auto& row : db.query("SELECT id, item FROM inboxes"))
+    notes.push_back({std::stoi(*row.at(0)), *row.at(1)});
+  return kovoapi::ToJson(notes) + "\n";
+}
+
+// Notes enough for a list of many pieces, with texts that need escapes.
+constexpr const char* kManyNotes =
+    "INSERT INTO inboxes SELECT g, 'note ' || g || E' <&>\"\\\\\\n' || chr(8232) "
+    "FROM generate_series(1, 20000) AS g";
+
+TEST_F(InboxTest, LongListIsWholeAndFramedByItsLength) {
+  db.exec(kManyNotes);
+  const std::string expected = ListOfTable(db);
+  ASSERT_GT(expected.size(), 10 * kovoapi::BodyPieces::kPieceSize);
+  HttpResponse reply = Call("GET", "/api/v1/inbox/");
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_NE(reply.header("Content-Length"), nullptr);
+  EXPECT_EQ(*reply.header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(reply.body == expected)
+      << reply.body.size() << " bytes, " << expected.size() << " expected";
+}
+
+struct BrokenListCase {
+  const char* name;
+  const char* view;    // stands for the table where the list reads it
+  bool endConnection;  // the test ends the database connection while the view waits
+};
+
+// A list that fails after part of its notes were read is answered as a failure, never
+// as a part of the list; the next list is whole again.
+TEST_F(InboxTest, ListThatFailsHalfwayIsAnsweredAsAFailure) {
+  db.exec(kManyNotes);
+  const std::string whole = ListOfTable(db);
+  db.exec("ALTER TABLE inboxes RENAME TO inbox_notes");
+  const BrokenListCase cases[] = {
+      {"the statement fails",
+       "CREATE VIEW inboxes AS SELECT id, CASE WHEN id = 10000 THEN (1 / (id - id))::text "
+       "ELSE item END AS item FROM inbox_notes",
+       false},
+      {"the connection is lost",
+       "CREATE VIEW inboxes AS SELECT id, CASE WHEN id = 10000 THEN item || pg_sleep(60)::text "
+       "ELSE item END AS item FROM inbox_notes",
+       true},
+  };
+  for (const BrokenListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec(c.view);
+    std::optional<HttpResponse> reply;
+    {
+      std::jthread list([&] { reply = Call("GET", "/api/v1/inbox/"); });
+      if (c.endConnection) {
+        // The view waits at the note in the middle, the notes before it sent.
+        Rows ended;
+        for (int i = 0; i < 3000 && ended.empty(); ++i) {
+          ended = db.query(
+              "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+              "WHERE wait_event = 'PgSleep' AND query = 'SELECT * FROM inboxes'");
+          if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(ended, (Rows{{"t"}}));
+      }
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    EXPECT_EQ(reply->body, "\"Could not get inbox items\"\n");
+    db.exec("DROP VIEW inboxes");
+  }
+  db.exec("ALTER TABLE inbox_notes RENAME TO inboxes");
+  HttpResponse after = Call("GET", "/api/v1/inbox/");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_TRUE(after.body == whole) << after.body.size() << " bytes";
 }
 
 struct DeleteCase {

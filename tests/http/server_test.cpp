@@ -42,6 +42,25 @@ boost::asio::awaitable<void> Echo(Request& r, ResponseWriter& w) {
   co_return;
 }
 
+// A text of the given length whose bytes tell their place, so that a piece sent twice,
+// out of order or not at all shows.
+std::string Patterned(std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (i * 7) % 26));
+  return text;
+}
+
+// A body after its first text in pieces: more than three of them, the last one short.
+constexpr std::size_t kPiecesLength = 3 * kovoapi::BodyPieces::kPieceSize + 17;
+
+boost::asio::awaitable<void> Pieces(Request& r, ResponseWriter& w) {
+  w.setHeader("Content-Type", "text/plain");
+  w.body = "head:";
+  w.pieces.Append(Patterned(kPiecesLength));
+  w.bodyOmitted = r.method == "HEAD";
+  co_return;
+}
+
 boost::asio::awaitable<void> Throw(Request&, ResponseWriter&) {
   throw std::logic_error("wrong record type");
   co_return;
@@ -51,10 +70,9 @@ class TestRoutes : public kovoapi::Router {
  public:
   kovoapi::Routes Routes() const override {
     return {
-        {"Echo", "GET", "/echo", Echo},
-        {"EchoPost", "POST", "/echo", Echo},
-        {"EchoItem", "GET", "/items/{id}", Echo},
-        {"Throw", "GET", "/throw", Throw},
+        {"Echo", "GET", "/echo", Echo},           {"EchoPost", "POST", "/echo", Echo},
+        {"EchoItem", "GET", "/items/{id}", Echo}, {"Throw", "GET", "/throw", Throw},
+        {"Pieces", "GET", "/pieces", Pieces},     {"PiecesHead", "HEAD", "/pieces", Pieces},
     };
   }
 };
@@ -167,6 +185,31 @@ TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(third.status, 404);
   EXPECT_EQ(third.body, "404 page not found\n");
   EXPECT_TRUE(Read(c).body.starts_with("method=GET target=/echo?n=4 "));
+  EXPECT_TRUE(c.WaitForClose());
+}
+
+// A body held in pieces goes out whole, framed by its length: the answers after it on
+// the connection are read right.
+TEST_F(ServerTest, SendsABodyInPiecesWithItsLength) {
+  HttpConnection c(port());
+  ASSERT_TRUE(
+      c.SendRaw("GET /pieces HTTP/1.1\r\nHost: x\r\n\r\n"
+                "HEAD /pieces HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /pieces HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /echo?after HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  const std::string body = "head:" + Patterned(kPiecesLength);
+  auto expectFramed = [&](const HttpResponse& res, const std::string& sent) {
+    EXPECT_EQ(res.status, 200);
+    ASSERT_NE(res.header("Content-Length"), nullptr);
+    EXPECT_EQ(*res.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_TRUE(res.body == sent) << res.body.size() << " bytes";
+  };
+  expectFramed(Read(c), body);
+  common::Result<HttpResponse> head = c.ReadResponse(true);
+  ASSERT_TRUE(head) << head.error().text();
+  expectFramed(*head, "");
+  expectFramed(Read(c), body);
+  EXPECT_TRUE(Read(c).body.starts_with("method=GET target=/echo?after "));
   EXPECT_TRUE(c.WaitForClose());
 }
 

@@ -68,13 +68,11 @@ service::DataStore::AsyncStatus MemoryStore::DeleteInboxItem(std::int32_t id) {
   co_return common::Status();
 }
 
-service::DataStore::Async<std::vector<std::any>> MemoryStore::GetInboxItems() {
+service::DataStore::AsyncStatus MemoryStore::GetInboxItems(const RowSink& each) {
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
-  std::vector<std::any> rows;
-  rows.reserve(inbox_.size());
-  for (const auto& [id, note] : inbox_) rows.emplace_back(note);
-  co_return rows;
+  for (const auto& [id, note] : inbox_) each(note);
+  co_return common::Status();
 }
 
 service::DataStore::AsyncStatus MemoryStore::WriteJournalEntry(std::any entry) {

@@ -32,7 +32,7 @@ class MemoryStore final : public service::DataStore {
  public:
   AsyncStatus WriteInboxItem(std::any item) override;
   AsyncStatus DeleteInboxItem(std::int32_t id) override;
-  Async<std::vector<std::any>> GetInboxItems() override;
+  AsyncStatus GetInboxItems(const RowSink& each) override;
 
   AsyncStatus WriteJournalEntry(std::any entry) override;
   Async<std::any> GetJournalEntryForDate(common::TimePoint date) override;

@@ -27,7 +27,8 @@ using kovoapi::ServiceResult;
 class FakeStore : public service::DataStore {
  public:
   common::Status writeResult;  // of both writes and the delete
-  common::Result<std::vector<std::any>> inboxRows = std::vector<std::any>{};
+  std::vector<std::any> inboxRows;
+  common::Status inboxRead;  // after the rows are handed
   common::Result<std::any> journalRow = std::any(models::Journal{});
 
   std::vector<models::Inbox> inboxWrites;
@@ -43,7 +44,10 @@ class FakeStore : public service::DataStore {
     inboxDeletes.push_back(id);
     co_return writeResult;
   }
-  Async<std::vector<std::any>> GetInboxItems() override { co_return inboxRows; }
+  AsyncStatus GetInboxItems(const RowSink& each) override {
+    for (const std::any& row : inboxRows) each(row);
+    co_return inboxRead;
+  }
   AsyncStatus WriteJournalEntry(std::any entry) override {
     journalWrites.push_back(std::any_cast<models::Journal>(entry));
     co_return writeResult;
@@ -116,19 +120,38 @@ TEST_F(ServiceTest, InboxWritesAnswerTheStoreOutcome) {
   }
 }
 
-TEST_F(ServiceTest, InboxListKeepsTheStoreOrder) {
-  store->inboxRows =
-      std::vector<std::any>{models::Inbox{2, "b"}, models::Inbox{0, "zero"}, models::Inbox{1, "a"}};
-  ExpectResult(test_support::RunAsync(inbox->GetInboxItems()), 200,
-               R"([{"id":2,"item":"b"},{"item":"zero"},{"id":1,"item":"a"}])", std::nullopt);
-
-  store->inboxRows = std::vector<std::any>{};
-  ExpectResult(test_support::RunAsync(inbox->GetInboxItems()), 200, "[]", std::nullopt);
-
-  // The store's own text stays in the store's log; the client gets the fixed one.
-  store->inboxRows = Error("connection lost");
-  ExpectResult(test_support::RunAsync(inbox->GetInboxItems()), 500, std::nullopt,
-               "Could not get inbox items");
+TEST_F(ServiceTest, InboxListHandsTheNotesInTheStoreOrder) {
+  using Items = std::vector<kovoapi::InboxItem>;
+  struct Case {
+    const char* name;
+    std::vector<std::any> rows;
+    common::Status read;
+    Items handed;
+    int code;
+    std::optional<std::string> error;
+  };
+  const std::vector<std::any> three = {models::Inbox{2, "b"}, models::Inbox{0, "zero"},
+                                       models::Inbox{1, "<a>"}};
+  const Items mapped = {{2, "b"}, {0, "zero"}, {1, "<a>"}};
+  const Case cases[] = {
+      {"notes", three, {}, mapped, 200, std::nullopt},
+      {"empty inbox", {}, {}, {}, 200, std::nullopt},
+      // The store's own text stays in the store's log; the client gets the fixed one.
+      {"failed at once", {}, Error("connection lost"), {}, 500, "Could not get inbox items"},
+      {"failed after some notes", three, Error("connection lost"), mapped, 500,
+       "Could not get inbox items"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->inboxRows = c.rows;
+    store->inboxRead = c.read;
+    Items handed;
+    const kovoapi::RecordSink<kovoapi::InboxItem> each = [&](const kovoapi::InboxItem& item) {
+      handed.push_back(item);
+    };
+    ExpectResult(test_support::RunAsync(inbox->GetInboxItems(each)), c.code, std::nullopt, c.error);
+    EXPECT_EQ(handed, c.handed);
+  }
 }
 
 TEST_F(ServiceTest, JournalWriteRefusesAnUnreadableDateBeforeTheStore) {

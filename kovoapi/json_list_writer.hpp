@@ -1,0 +1,36 @@
+#pragma once
+
+#include "kovoapi/body_pieces.hpp"
+#include "kovoapi/json_writer.hpp"
+
+#include <string>
+#include <utility>
+
+namespace kovoapi {
+
+// Writes a JSON list one element at a time, as the elements come, into pieces: the text
+// is the one AppendJson writes for the whole list, and it is held once however long the
+// list grows.
+class JsonListWriter {
+ public:
+  template <class T>
+  void Add(const T& element) {
+    element_.assign(1, first_ ? '[' : ',');
+    first_ = false;
+    AppendJson(element_, element);
+    text_.Append(element_);
+  }
+
+  // The list's text, closed.
+  BodyPieces Finish() && {
+    text_.Append(first_ ? "[]" : "]");
+    return std::move(text_);
+  }
+
+ private:
+  BodyPieces text_;
+  std::string element_;  // the text of one element, its room kept from one to the next
+  bool first_ = true;
+};
+
+}  // namespace kovoapi
