@@ -157,6 +157,14 @@ void CheckAnswer(Written& written, std::string_view body, const Request& r, cons
     Fail("a write answered 200 without being stored once", Describe(r, w));
 }
 
+// The answer with its body whole in one text, as the client reads it.
+ResponseWriter AsSent(const ResponseWriter& w) {
+  ResponseWriter whole = w;
+  for (const std::string& piece : w.pieces.pieces()) whole.body += piece;
+  whole.pieces.clear();
+  return whole;
+}
+
 boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inner,
                                      std::shared_ptr<const test_support::MemoryStore> store,
                                      std::shared_ptr<Written> written, Request& r,
@@ -164,7 +172,7 @@ boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inn
   const std::size_t before = store->commits();
   const std::string body = r.body;
   co_await (*inner)(r, w);
-  CheckAnswer(*written, body, r, w, before, store->commits());
+  CheckAnswer(*written, body, r, AsSent(w), before, store->commits());
 }
 
 // The wiring of the process around a fresh store, so that inputs do not depend on each other.
