@@ -35,7 +35,12 @@ PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, PathVars
 
 // The query as sent, but for the bytes that can never stand in a URL as they are.
 std::string WithQuery(std::string location, const Request& r) {
-  if (!r.query.empty()) location += "?" + EscapeNonAscii(r.query);
+  // Appended in two steps: g++ 12 at -O2 and above takes "?" + std::string for a copy
+  // whose source and target overlap (-Wrestrict).
+  if (!r.query.empty()) {
+    location += '?';
+    location += EscapeNonAscii(r.query);
+  }
   return location;
 }
 

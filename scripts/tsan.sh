@@ -21,7 +21,8 @@ bash scripts/deps.sh
 
 generator=()
 if [[ ! -f build-tsan/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake --preset tsan "${generator[@]}" >/dev/null
+# KOVO_WERROR=ON makes every warning an error.
+cmake --preset tsan -DKOVO_WERROR="${KOVO_WERROR:-OFF}" "${generator[@]}" >/dev/null
 cmake --build --preset tsan -j"$(nproc)" --target unit_tests db_tests http_tests fault_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

@@ -32,7 +32,7 @@ build=$work/build
 generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 step cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DKOVO_TESTS=OFF -DKOVO_SANITIZE=OFF -DKOVO_TSAN=OFF
+  -DKOVO_TESTS=OFF -DKOVO_SANITIZE=OFF -DKOVO_TSAN=OFF -DKOVO_WERROR="${KOVO_WERROR:-OFF}"
 step cmake --build "$build" --target kovo_backend -j "$jobs"
 rm -rf "$work/out"
 step cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out"
