@@ -39,12 +39,13 @@ using common::Take;
 // Statements and their parameters are locals, never temporaries inside a co_await
 // expression: g++ 12 may destroy such a temporary twice.
 
+// The records' texts are moved into the statement's parameters.
 template <class Record>
-asio::awaitable<Status> Upsert(Runner& db, const std::vector<Record>& records,
+asio::awaitable<Status> Upsert(Runner& db, std::vector<Record>&& records,
                                boost::source_location where) {
   const std::string sql = UpsertSqlOf<Record>(records.size());
   Params params;
-  for (const Record& r : records) AppendUpsertParams(r, false, params);
+  for (Record& r : records) AppendUpsertParams(std::move(r), false, params);
   auto result = co_await db.Run(sql, params, where);
   if (!result) co_return result.error();
   co_return Status{};
@@ -107,12 +108,14 @@ asio::awaitable<Result<std::any>> ReadForDate(Runner& db, common::TimePoint date
   co_return std::any(found->value_or(std::move(keyed)));
 }
 
-// An upsert of one record whose failure gets the operation's process-log line.
+// An upsert of one record whose failure gets the operation's process-log line. The record
+// is moved out of value on its way to the statement, never copied: a large text would be
+// held twice.
 template <class Record>
-asio::awaitable<Status> WriteOne(Runner& db, const std::any& value, const char* operation,
+asio::awaitable<Status> WriteOne(Runner& db, std::any&& value, const char* operation,
                                  std::string_view failure, boost::source_location where) {
-  const std::vector<Record> records = Single(Take<Record>(value, operation));
-  Status status = co_await Upsert(db, records, where);
+  std::vector<Record> records = Single(Take<Record>(std::move(value), operation));
+  Status status = co_await Upsert(db, std::move(records), where);
   if (!status) common::Log(failure);
   co_return status;
 }
@@ -139,9 +142,8 @@ class PgDatabase final : public service::DataStore {
   asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
 
   AsyncStatus WriteInboxItem(std::any item) override {
-    const models::Inbox inbox = Take<models::Inbox>(item, "WriteInboxItem");
-    if (inbox.Id != 0) {
-      co_return co_await WriteOne<models::Inbox>(Db, item, "WriteInboxItem",
+    if (Take<models::Inbox>(item, "WriteInboxItem").Id != 0) {
+      co_return co_await WriteOne<models::Inbox>(Db, std::move(item), "WriteInboxItem",
                                                  "Error writing inbox item to database.",
                                                  BOOST_CURRENT_LOCATION);
     }
@@ -150,7 +152,7 @@ class PgDatabase final : public service::DataStore {
     // changed by hand) would otherwise be drawn from for ever.
     const std::string sql = UpsertSqlOf<models::Inbox>(1, true);
     Params params;
-    AppendUpsertParams(inbox, true, params);
+    AppendUpsertParams(Take<models::Inbox>(std::move(item), "WriteInboxItem"), true, params);
     for (int draw = 0; draw < kMaxDraws; ++draw) {
       auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
       if (!result) {
@@ -182,7 +184,7 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus WriteJournalEntry(std::any entry) override {
-    co_return co_await WriteOne<models::Journal>(Db, entry, "WriteJournalEntry",
+    co_return co_await WriteOne<models::Journal>(Db, std::move(entry), "WriteJournalEntry",
                                                  "Error writing journal entry to database.",
                                                  BOOST_CURRENT_LOCATION);
   }
@@ -192,8 +194,9 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus WritePlanDay(std::any plan) override {
-    co_return co_await WriteOne<models::PlanDay>(
-        Db, plan, "WritePlanDay", "Error writing plan day to database.", BOOST_CURRENT_LOCATION);
+    co_return co_await WriteOne<models::PlanDay>(Db, std::move(plan), "WritePlanDay",
+                                                 "Error writing plan day to database.",
+                                                 BOOST_CURRENT_LOCATION);
   }
 
   Async<std::any> GetPlanDayForDate(common::TimePoint date) override {
@@ -201,8 +204,9 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus WritePlanWeek(std::any plan) override {
-    co_return co_await WriteOne<models::PlanWeek>(
-        Db, plan, "WritePlanWeek", "Error writing plan week to database.", BOOST_CURRENT_LOCATION);
+    co_return co_await WriteOne<models::PlanWeek>(Db, std::move(plan), "WritePlanWeek",
+                                                  "Error writing plan week to database.",
+                                                  BOOST_CURRENT_LOCATION);
   }
 
   Async<std::any> GetPlanWeekForDate(common::TimePoint date) override {
@@ -210,7 +214,7 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus WritePlanMonth(std::any plan) override {
-    co_return co_await WriteOne<models::PlanMonth>(Db, plan, "WritePlanMonth",
+    co_return co_await WriteOne<models::PlanMonth>(Db, std::move(plan), "WritePlanMonth",
                                                    "Error writing plan month to database.",
                                                    BOOST_CURRENT_LOCATION);
   }
@@ -250,10 +254,10 @@ class PgDatabase final : public service::DataStore {
   }
 
   AsyncStatus WriteTrackingItems(std::any items) override {
-    const std::vector<models::TrackingItem> list =
-        InLockOrder(Take<std::vector<models::TrackingItem>>(items, "WriteTrackingItems"));
+    std::vector<models::TrackingItem> list = InLockOrder(
+        Take<std::vector<models::TrackingItem>>(std::move(items), "WriteTrackingItems"));
     if (list.empty()) co_return Status{};
-    Status status = co_await Upsert(Db, list, BOOST_CURRENT_LOCATION);
+    Status status = co_await Upsert(Db, std::move(list), BOOST_CURRENT_LOCATION);
     if (!status) common::Log("Error writing tracking items to database.");
     co_return status;
   }

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace database {
@@ -49,16 +51,18 @@ std::string UpsertSqlOf(std::size_t rows, bool withoutSerial = false) {
 // The columns in the order UpsertSql lists them.
 std::vector<std::size_t> UpsertColumnOrder(const TableLayout& table, bool withoutSerial);
 
-// The parameters of one record for UpsertSql, appended to params.
+// The parameters of one record for UpsertSql, appended to params. A record given as an
+// rvalue gives its texts over instead of copies.
 template <class Record>
-void AppendUpsertParams(const Record& record, bool withoutSerial, Params& params) {
-  const TableLayout& layout = Layout<Record>();
+void AppendUpsertParams(Record&& record, bool withoutSerial, Params& params) {
+  using Plain = std::remove_cvref_t<Record>;
+  const TableLayout& layout = Layout<Plain>();
   std::vector<Param> fields;
   std::apply(
       [&](const auto&... column) {
-        (fields.push_back(Encode(column.type, record.*column.member)), ...);
+        (fields.push_back(Encode(column.type, std::forward<Record>(record).*column.member)), ...);
       },
-      models::table<Record>.columns);
+      models::table<Plain>.columns);
   for (std::size_t i : UpsertColumnOrder(layout, withoutSerial))
     params.push_back(std::move(fields[i]));
 }

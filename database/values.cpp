@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace database {
 namespace {
@@ -93,11 +94,15 @@ Param Encode(models::ColumnType, std::int32_t value) {
 }
 
 Param Encode(models::ColumnType type, const std::string& value) {
+  return Encode(type, std::string(value));
+}
+
+Param Encode(models::ColumnType type, std::string&& value) {
   if (type == models::ColumnType::Jsonb) {
     if (value.empty()) return {std::nullopt, oid::kJsonb};
-    return {value, oid::kJsonb};
+    return {std::move(value), oid::kJsonb};
   }
-  return {value, oid::kText};
+  return {std::move(value), oid::kText};
 }
 
 Param Encode(models::ColumnType type, common::TimePoint value) {

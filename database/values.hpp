@@ -29,6 +29,8 @@ inline constexpr unsigned kInt2 = 21, kInt4 = 23, kText = 25, kVarchar = 1043, k
 // The parameter for a field of the given column type.
 Param Encode(models::ColumnType type, std::int32_t value);
 Param Encode(models::ColumnType type, const std::string& value);
+// A text taken over, not copied: a large one is held once while its statement is sent.
+Param Encode(models::ColumnType type, std::string&& value);
 Param Encode(models::ColumnType type, common::TimePoint value);
 
 // A result cell in binary format into a field; none is SQL NULL and gives the empty value.

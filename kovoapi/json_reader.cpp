@@ -20,22 +20,27 @@ namespace bj = boost::json;
 // Far above the three levels that the records need; deeper input fails cleanly.
 constexpr std::size_t kMaxDepth = 64;
 
-// Each byte that does not belong to well-formed UTF-8 becomes U+FFFD.
-std::string RepairUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// Each byte that does not belong to well-formed UTF-8 becomes U+FFFD. Well-formed text, the
+// usual case, is given back as it is and repaired text is put in storage: a large text is
+// not copied once more on its way to its field.
+std::string_view RepairUtf8(std::string_view s, std::string& storage) {
+  bool repaired = false;
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t length = common::Utf8SequenceLength(s.substr(i));
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, length));
-      i += length;
+    if (length == 0 && !repaired) {
+      storage.assign(s.substr(0, i));
+      repaired = true;
     }
+    if (length == 0) {
+      storage += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (repaired) storage.append(s.substr(i, length));
+    i += length;
   }
-  return out;
+  return repaired ? std::string_view(storage) : s;
 }
 
 // The value of four hex digits at the start of s, or -1.
@@ -124,8 +129,9 @@ class Binder {
     return true;
   }
   bool on_key(bj::string_view part, std::size_t, bj::error_code&) {
-    buffer_.append(part.data(), part.size());
-    if (skipping_ == 0) member_ = stack_.back().node->Member(RepairUtf8(buffer_), faults_);
+    std::string repaired;
+    if (skipping_ == 0)
+      member_ = stack_.back().node->Member(RepairUtf8(Whole(part), repaired), faults_);
     buffer_.clear();
     return true;
   }
@@ -134,10 +140,11 @@ class Binder {
     return true;
   }
   bool on_string(bj::string_view part, std::size_t, bj::error_code&) {
-    buffer_.append(part.data(), part.size());
-    const std::string text = RepairUtf8(buffer_);
+    std::string repaired;
+    const bool read =
+        OnScalar(Scalar{Kind::String, RepairUtf8(Whole(part), repaired), std::nullopt});
     buffer_.clear();
-    return OnScalar(Scalar{Kind::String, text, std::nullopt});
+    return read;
   }
   bool on_number_part(bj::string_view part, bj::error_code&) {
     buffer_.append(part.data(), part.size());
@@ -163,6 +170,14 @@ class Binder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
+  // A key or string whose last part this is: the part itself when it came whole, as it does
+  // from text read at once, else the parts gathered in buffer_.
+  std::string_view Whole(bj::string_view last) {
+    if (buffer_.empty()) return std::string_view(last.data(), last.size());
+    buffer_.append(last.data(), last.size());
+    return buffer_;
+  }
+
   struct Frame {
     std::unique_ptr<Node> owned;  // null for the root
     Node* node;
