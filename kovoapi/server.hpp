@@ -29,7 +29,8 @@ inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
 // is logged once; the listener goes on. The bytes of request headers and bodies
 // that all connections hold have one budget of requestBytes (see RequestBudget):
 // while it is spent, connections that would need more are not read from until it
-// has room.
+// has room. A request's share counts its body twice (the handler's copy of it) and
+// is held until it is answered.
 //
 // The HTTP library stays inside server.cpp and the session (session.hpp), so including
 // this header is cheap.

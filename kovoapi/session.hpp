@@ -43,7 +43,10 @@ inline constexpr std::uint64_t kHeaderLimit = 1u << 20;
 inline constexpr std::uint64_t kBodyLimit = 8u << 20;
 // A connection reads at most this much at a time, covered by the request budget first.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
-// The most one request holds: its header, its body and what a read brought beyond them.
+// The most one request holds: its header, its body and what a read brought beyond them. (Its
+// share counts the handler's copy of the body too, see RequestReader; the request holding the
+// reserve may take that beyond the budget, for a reserve of twice the body would have a budget
+// of up to 17 MiB serve one request at a time.)
 inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kReadChunk;
 // How much of a refused request is still read before closing, see Refuse.
 inline constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
@@ -202,7 +205,10 @@ asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
 // Reads one request into the parser, each read covered by the connection's share of the
 // request budget before it is made, so a connection waiting for the budget reads nothing.
 // The announced body is covered as a whole once the header is read: a body that was let
-// in is never stopped halfway.
+// in is never stopped halfway. The share covers the body twice, for the handler holds as
+// much again until it answers: the record it reads the body into (and frees the body), then
+// the database client's copy of the record while it is sent. So the number of large requests
+// being handled at once is bounded by the budget too.
 class RequestReader {
  public:
   RequestReader(boost::beast::flat_buffer& buffer, RequestParser& parser,
@@ -215,18 +221,21 @@ class RequestReader {
     if (ec) co_return ec;
     // The header is consumed from the buffer; what follows it there is read already.
     const std::size_t header = read_ - buffer_.size();
-    std::size_t body = 0;
+    std::size_t body = 0, copy = 0;
     if (parser_.content_length())
-      body = static_cast<std::size_t>(*parser_.content_length());
+      body = copy = static_cast<std::size_t>(*parser_.content_length());
     else if (parser_.chunked())
       body = kBodyLimit;
-    co_await share_.Cover(std::max(read_, header + body));
+    co_await share_.Cover(std::max(read_, header + body) + copy);
     co_return error_code{};
   }
 
+  // A chunked body's copy is covered once the body is read and its size known.
   template <class Stream>
   asio::awaitable<error_code> ReadBody(Stream& socket) {
-    return ReadUntil(socket, [this] { return parser_.is_done(); });
+    error_code ec = co_await ReadUntil(socket, [this] { return parser_.is_done(); });
+    if (!ec && parser_.chunked()) co_await share_.Cover(read_ + parser_.request().body.size());
+    co_return ec;
   }
 
   // The answer is written: the request's bytes go back, all but those read beyond it.

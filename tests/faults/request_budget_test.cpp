@@ -20,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::HttpConnection;
 
-constexpr std::size_t kBudget = 16u << 20;
+// Room for three requests with their copies beside the reserve, so that four are served at once.
+constexpr std::size_t kBudget = 24u << 20;
 constexpr std::size_t kBody = 2u << 20;
 
 // The journal entry of the day, its text filling the body to its size.
@@ -104,7 +105,7 @@ TEST(RequestBudget, ManySlowLargeBodiesAreAllAnsweredWithinTheBudget) {
   // The bodies let in at a time, with the copies the handlers make of them, and the
   // database connections' buffers: well below what 72 bodies at once take (about 360 MiB
   // under the sanitizers).
-  EXPECT_LT(residentPeak, residentBefore + kBudget + (128u << 20))
+  EXPECT_LT(residentPeak, residentBefore + kBudget + (120u << 20))
       << "peak " << (residentPeak >> 20) << " MiB, before " << (residentBefore >> 20) << " MiB";
 
   const auto rows =
