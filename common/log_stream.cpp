@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace {
 
 // The writing thread keeps a batch buffer of up to this size between batches.
 constexpr std::size_t kKeptBatch = 64u << 10;
+// Once woken, the writing thread lets entries gather for up to this long before it takes
+// them, so that a busy server wakes it about once per this time instead of once per entry.
+constexpr auto kGather = std::chrono::milliseconds(1);
 
 }  // namespace
 
@@ -103,6 +108,12 @@ void LogStream::WriteOut() {
       }
       idle_ = false;
       if (queued_.empty()) return;
+      // What is queued goes out at once when someone waits for it: Flush, the end, or
+      // entries waiting for room.
+      const std::size_t enough = std::min(kKeptBatch, room_ / 2);
+      wake_.wait_for(lock, kGather, [this, enough] {
+        return ending_ || flushing_ > 0 || !waiting_.empty() || queued_.size() >= enough;
+      });
       batch.swap(queued_);
     }
     // A log has nowhere to report its own failure, so errors other than an interruption
@@ -122,7 +133,10 @@ void LogStream::WriteOut() {
 
 void LogStream::Flush() {
   std::unique_lock lock(mutex_);
+  ++flushing_;
+  wake_.notify_one();
   drained_.wait(lock, [this] { return unwritten_ == 0; });
+  --flushing_;
 }
 
 LogStream::Sink LogStream::SetSink(Sink sink) {

@@ -18,7 +18,8 @@ namespace common {
 // A stream of whole entries, such as the lines of a log, that concurrent writers share.
 // Entries of concurrent writers never mix and keep the order in which they were queued.
 // A thread of the stream's own writes them to a file descriptor, so a reader that stops
-// reading (a full pipe) stalls that thread only. The queue has a bounded room: coroutines
+// reading (a full pipe) stalls that thread only; woken, it lets entries gather for a
+// moment and writes them together. The queue has a bounded room: coroutines
 // wait for room without holding up their thread (WriteWhenRoom); places that cannot wait,
 // and log rarely, queue at once (Write).
 class LogStream {
@@ -70,6 +71,7 @@ class LogStream {
   std::size_t unwritten_ = 0;        // bytes queued or taken but not yet written
   std::deque<Waiting> waiting_;      // entries waiting for room, in their order
   bool idle_ = false;                // the writing thread sleeps until woken
+  int flushing_ = 0;                 // callers of Flush waiting
   bool ending_ = false;
   std::thread writer_;  // last: started once everything else is set up
 };
