@@ -22,10 +22,12 @@ enum class PathMatch { None, Exact, SlashDiffers };
 
 // Matches under the strict-slash rule: a template ending in "/" also takes the
 // path without it, and one not ending in "/" the path with one added.
-PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, PathVars& vars) {
+// withSlash is the path with a slash added, made by the caller once for every route.
+PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, std::string_view withSlash,
+                     PathVars& vars) {
   if (route.pattern.Match(path, vars)) return PathMatch::Exact;
   if (route.pattern.endsWithSlash()) {
-    if (!path.ends_with('/') && route.pattern.Match(std::string(path) + "/", vars))
+    if (!path.ends_with('/') && route.pattern.Match(withSlash, vars))
       return PathMatch::SlashDiffers;
   } else if (path.ends_with('/') && route.pattern.Match(path.substr(0, path.size() - 1), vars)) {
     return PathMatch::SlashDiffers;
@@ -77,8 +79,9 @@ boost::asio::awaitable<void> Dispatch(std::shared_ptr<const RouteTable> table, R
   }
   bool otherMethod = false;
   PathVars vars;
+  const std::string withSlash = r.path + "/";
   for (const CompiledRoute& route : *table) {
-    PathMatch match = MatchRoute(route, r.path, vars);
+    PathMatch match = MatchRoute(route, r.path, withSlash, vars);
     if (match == PathMatch::None) continue;
     if (route.method != r.method) {
       otherMethod = true;

@@ -119,14 +119,17 @@ asio::awaitable<void> AwaitClientClose(ConnectionSocket& socket) {
 // How many bytes a read may take now, once the first have come (a peek completes at once
 // when bytes are waiting, which a readiness wait on the edge-triggered loop would miss), or
 // the end of the stream or an error. The end is told by the peek itself: a read after it
-// would wait for a readiness that a closed connection never gives again.
+// would wait for a readiness that a closed connection never gives again. Bytes already
+// waiting (those the wait for the request saw, mostly) need no peek.
 template <>
 asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(ConnectionSocket& socket) {
+  error_code ignored;
+  if (const std::size_t waiting = socket.available(ignored); waiting > 0)
+    co_return std::pair(error_code{}, std::min(waiting, kReadChunk));
   char byte = 0;
   auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
                                                asio::socket_base::message_peek, kNoThrow);
   if (ec) co_return std::pair(ec, std::size_t{0});
-  error_code ignored;
   co_return std::pair(error_code{},
                       std::clamp<std::size_t>(socket.available(ignored), 1, kReadChunk));
 }
