@@ -564,8 +564,8 @@ report() {
     printf 'idle connections: %s opened, %s still open when measured, VmRSS %s -> %s KiB: %s KiB per connection' \
       "$(bench_field "$idle_line" connections)" "$(bench_field "$idle_line" open_at_measure)" \
       "$(bench_field "$idle_line" rss_before_kib)" "$(bench_field "$idle_line" rss_after_kib)" "$per"
-    if awk -v p="$per" 'BEGIN { exit !(p <= 16) }'; then printf '  met\n'; else
-      printf '  MISSED: > 16 KiB\n'
+    if awk -v p="$per" 'BEGIN { exit !(p <= 4) }'; then printf '  met\n'; else
+      printf '  MISSED: > 4 KiB\n'
       misses=$((misses + 1))
     fi
   else

@@ -73,22 +73,13 @@ void ShutdownSend(ConnectionSocket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-// Waits for the first bytes of the next request; false when the connection is to close
-// instead: the client closed it or went away, or the listener drains and none came within
-// the grace. The bytes are peeked, not taken: the request's read takes them. (An end of
-// the stream is told here: after a read that found nothing, the event loop waits for the
-// next readiness, which a closed connection never gives.)
-template <>
-asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry) {
-  char byte = 0;
-  if (!entry->draining()) {
-    entry->idle(true);
-    auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
-                                                 asio::socket_base::message_peek, kNoThrow);
-    entry->idle(false);
-    if (ec != asio::error::operation_aborted) co_return !ec && n == 1;
-  }
+namespace {
+
+// While the listener drains: whether the first bytes of a request come within the grace.
+// A coroutine of its own, so that an idle connection's frame holds no timer.
+asio::awaitable<bool> AwaitRequestWithinGrace(ConnectionSocket& socket) {
   using namespace asio::experimental::awaitable_operators;
+  char byte = 0;
   asio::steady_timer grace(socket.get_executor(), kDrainGrace);
   auto first = co_await (
       socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kNoThrow) ||
@@ -96,6 +87,26 @@ asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::En
   if (first.index() != 0) co_return false;
   auto [ec, n] = std::get<0>(first);
   co_return !ec && n == 1;
+}
+
+}  // namespace
+
+// Waits for the first bytes of the next request; false when the connection is to close
+// instead: the client closed it or went away, or the listener drains and none came within
+// the grace. The bytes are peeked, not taken: the request's read takes them. (An end of
+// the stream is told here: after a read that found nothing, the event loop waits for the
+// next readiness, which a closed connection never gives.)
+template <>
+asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry) {
+  if (!entry->draining()) {
+    char byte = 0;
+    entry->idle(true);
+    auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
+                                                 asio::socket_base::message_peek, kNoThrow);
+    entry->idle(false);
+    if (ec != asio::error::operation_aborted) co_return !ec && n == 1;
+  }
+  co_return co_await AwaitRequestWithinGrace(socket);
 }
 
 // After the last answer of a draining listener's connection: the client, told to close,

@@ -280,79 +280,94 @@ class RequestReader {
   std::size_t read_;  // bytes read for this request, those left by the one before included
 };
 
+// Reads, handles and answers the connection's next request; false when the connection
+// is to close. A coroutine of its own, so that the frame of a request lives as long as
+// the request, not as long as the connection.
+template <class Stream>
+asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
+                                   OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
+                                   RequestBudget::Share& share) {
+  RequestParser parser;
+  RequestReader reader(buffer, parser, share);
+  error_code ec = co_await reader.ReadHeader(socket);
+  std::size_t n = 0;
+  if (!ec) {
+    if (parser.expectsContinue()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
+      if (ec) co_return false;
+    }
+    ec = co_await reader.ReadBody(socket);
+  }
+  if (ec == http::error::header_limit) {
+    // The parser has handed over the fields before the one that overran the limit.
+    co_await Refuse(socket, Refusal(serving, parser.request(), 431, "", ""));
+    co_return false;
+  }
+  if (ec == http::error::body_limit) {
+    co_await Refuse(socket,
+                    Refusal(serving, parser.request(), 413, "application/json; charset=UTF-8",
+                            "\"request body too large\"\n"));
+    co_return false;
+  }
+  if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
+      IsHttpParseError(ec)) {
+    co_await Refuse(socket, PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8",
+                                        "400 Bad Request"));
+    co_return false;
+  }
+  // Anything else is the client closing or going away, which is normal.
+  if (ec) co_return false;
+
+  Request& r = parser.request();
+  ResponseWriter w;
+  if (!ResolveTarget(r)) {
+    w.status = 400;
+    w.setHeader("Content-Type", "text/plain; charset=utf-8");
+    w.body = "400 Bad Request: malformed escape in the path";
+  } else {
+    try {
+      co_await serving.handler(r, w);
+    } catch (const std::exception& e) {
+      common::Log(Sentence("Closed the connection of " + r.method + " " +
+                           common::LogText(r.target) +
+                           ": the handler failed: " + common::LogText(e.what())));
+      co_return false;
+    } catch (...) {
+      common::Log("Closed the connection of " + r.method + " " + common::LogText(r.target) +
+                  ": the handler failed.");
+      co_return false;
+    }
+  }
+  FitForWriting(w);
+  const bool draining = Draining(entry);
+  BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
+  std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
+  if (ec) co_return false;
+  reader.Done();
+  if (res.need_eof()) {
+    ShutdownSend(socket);
+    if (draining) co_await AwaitClientClose(socket);
+    co_return false;
+  }
+  co_return true;
+}
+
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order. With an entry, the connection is one of
-// a listener's, which may drain.
+// a listener's, which may drain. While it waits for a request, a connection holds
+// no buffer.
 template <class Stream>
 asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
                             OpenConnections::Entry* entry) {
   boost::beast::flat_buffer buffer;
   RequestBudget::Share share(*serving->budget);
   while (true) {
-    if (buffer.size() == 0 && !co_await AwaitRequest(socket, entry)) co_return;
-    RequestParser parser;
-    RequestReader reader(buffer, parser, share);
-    error_code ec = co_await reader.ReadHeader(socket);
-    std::size_t n = 0;
-    if (!ec) {
-      if (parser.expectsContinue()) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
-        if (ec) co_return;
-      }
-      ec = co_await reader.ReadBody(socket);
+    if (buffer.size() == 0) {
+      buffer.shrink_to_fit();
+      if (!co_await AwaitRequest(socket, entry)) co_return;
     }
-    if (ec == http::error::header_limit) {
-      // The parser has handed over the fields before the one that overran the limit.
-      co_await Refuse(socket, Refusal(*serving, parser.request(), 431, "", ""));
-      co_return;
-    }
-    if (ec == http::error::body_limit) {
-      co_await Refuse(socket,
-                      Refusal(*serving, parser.request(), 413, "application/json; charset=UTF-8",
-                              "\"request body too large\"\n"));
-      co_return;
-    }
-    if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
-        IsHttpParseError(ec)) {
-      co_await Refuse(socket, PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8",
-                                          "400 Bad Request"));
-      co_return;
-    }
-    // Anything else is the client closing or going away, which is normal.
-    if (ec) co_return;
-
-    Request& r = parser.request();
-    ResponseWriter w;
-    if (!ResolveTarget(r)) {
-      w.status = 400;
-      w.setHeader("Content-Type", "text/plain; charset=utf-8");
-      w.body = "400 Bad Request: malformed escape in the path";
-    } else {
-      try {
-        co_await serving->handler(r, w);
-      } catch (const std::exception& e) {
-        common::Log(Sentence("Closed the connection of " + r.method + " " +
-                             common::LogText(r.target) +
-                             ": the handler failed: " + common::LogText(e.what())));
-        co_return;
-      } catch (...) {
-        common::Log("Closed the connection of " + r.method + " " + common::LogText(r.target) +
-                    ": the handler failed.");
-        co_return;
-      }
-    }
-    FitForWriting(w);
-    const bool draining = Draining(entry);
-    BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
-    std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
-    if (ec) co_return;
-    reader.Done();
-    if (res.need_eof()) {
-      ShutdownSend(socket);
-      if (draining) co_await AwaitClientClose(socket);
-      co_return;
-    }
+    if (!co_await ServeRequest(socket, *serving, entry, buffer, share)) co_return;
   }
 }
 
