@@ -101,6 +101,18 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+bool IsCleanPath(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  std::string_view rest = path.substr(1);
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (slash == std::string_view::npos) return segment != "." && segment != "..";
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
 std::string EscapePath(std::string_view path) {
   std::string out;
   for (char c : path) {

@@ -23,6 +23,10 @@ std::optional<std::string> DecodePercent(std::string_view text);
 // segments resolved, a final "/" kept (except on the root).
 std::string CleanPath(std::string_view path);
 
+// Whether the path is its own clean form, as CleanPath would give it, found without
+// building that form.
+bool IsCleanPath(std::string_view path);
+
 // A decoded path written back for a URL: bytes outside the unreserved and
 // path punctuation characters percent-escaped.
 std::string EscapePath(std::string_view path);

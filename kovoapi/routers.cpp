@@ -72,8 +72,8 @@ void NotFound(ResponseWriter& w) {
 
 boost::asio::awaitable<void> Dispatch(std::shared_ptr<const RouteTable> table, Request& r,
                                       ResponseWriter& w) {
-  if (std::string clean = CleanPath(r.path); clean != r.path) {
-    w.setHeader("Location", WithQuery(EscapePath(clean), r));
+  if (!IsCleanPath(r.path)) {
+    w.setHeader("Location", WithQuery(EscapePath(CleanPath(r.path)), r));
     w.status = 301;
     co_return;
   }

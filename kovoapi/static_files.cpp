@@ -76,7 +76,7 @@ boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
 
 boost::asio::awaitable<void> Route(std::shared_ptr<const Routing> routing, Request& r,
                                    ResponseWriter& w) {
-  if (r.path.starts_with(routing->prefix) && CleanPath(r.path) == r.path)
+  if (r.path.starts_with(routing->prefix) && IsCleanPath(r.path))
     co_await routing->serve(r, w);
   else
     co_await routing->next(r, w);

@@ -162,6 +162,16 @@ TEST(Router, RedirectsPathsNotInCleanForm) {
   });
 }
 
+TEST(CleanPath, IsCleanPathTellsExactlyThePathsThatCleaningLeavesAsTheyAre) {
+  const std::vector<std::string> paths = {
+      "/",    "",      "a/b",    "//",     "/a",    "/a/",    "/a/b",    "/a//b",
+      "/a/.", "/a/..", "/./a",   "/../a",  "/a/./", "/a/../", "/.a/b..", "/a/.../",
+      "/.",   "/..",   "/a/b//", "/a/%2F", "*",     "/ /",    "/..a",    "/a./b",
+  };
+  for (const std::string& path : paths)
+    EXPECT_EQ(IsCleanPath(path), CleanPath(path) == path) << "\"" << path << "\"";
+}
+
 TEST(Router, RedirectsToTheTemplatesFinalSlash) {
   const std::string html = "text/html; charset=utf-8";
   ExpectRouterAnswers({
