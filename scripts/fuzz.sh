@@ -22,7 +22,8 @@ bash scripts/deps.sh
 
 generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
-cmake --preset fuzz "${generator[@]}" >/dev/null
+# KOVO_WERROR=ON (as the test command passes it on) makes every warning an error.
+cmake --preset fuzz -DKOVO_WERROR="${KOVO_WERROR:-OFF}" "${generator[@]}" >/dev/null
 cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/artifacts" "$build/logs"
