@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: the server under load beside the limits of what it stands on.
 #
-#   bash bench/run.sh               full run (about 4 minutes after the build)
+#   bash bench/run.sh               full run (about 7 minutes after the build)
 #   BENCH_QUICK=1 bash bench/run.sh short check of every step (about 2 minutes)
 #   bash bench/run.sh --pin         each party on CPUs of its own (see below)
 #
@@ -466,15 +466,19 @@ idle_line=$(timeout 300 "${on_load[@]}" python3 "$bench/idle_connections.py" --p
   --port "$server_port" --count "$idle_connections" --path "$month_path") ||
   log "idle connections: not all opened ($idle_line)"
 
-# Large work last, as it leaves the most behind: 7 MiB journal POSTs at once, and inbox lists
-# of 10 k, 100 k and 1 M notes of the benchmark's own (removed afterwards), one and 16 at once.
+# Large work last, as it leaves the most behind: 7 MiB journal POSTs at once, sent slowly (200,
+# within the request budget) and held unfinished (450), and inbox lists of 10 k, 100 k and 1 M
+# notes of the benchmark's own (removed afterwards), one and 16 at once.
 log "memory under large posts and lists"
-if [[ ${BENCH_QUICK:-0} == 1 ]]; then memory_args=(--posts 20 --lists 10000,100000 --concurrent 4); else
-  memory_args=(--posts 100 --lists 10000,100000,1000000 --concurrent 16)
+if [[ ${BENCH_QUICK:-0} == 1 ]]; then
+  memory_args=(--posts 20 --slow 20 --held 20 --hold 2 --lists 10000,100000 --concurrent 4)
+else
+  memory_args=(--posts 100 --slow 200 --held 450 --lists 10000,100000,1000000 --concurrent 16)
 fi
-memory_lines=$(PGPASSWORD=$db_password timeout 900 python3 "$bench/memory.py" --pid "$server_pid" \
+memory_lines=$(PGPASSWORD=$db_password timeout 1200 python3 "$bench/memory.py" --pid "$server_pid" \
   --port "$server_port" --psql "$pg_bin/psql -h 127.0.0.1 -p $db_port -U kovo -d kovo" \
-  "${memory_args[@]}") || log "memory: not every request was answered 200"
+  "${memory_args[@]}") ||
+  log "memory: not every request was answered as it should be, or the slow posts passed the budget"
 
 peak_kib=$(vm_kib "$server_pid" VmHWM)
 kill -0 "$server_pid" 2>/dev/null || die "the server ended during the run (see $results/server.log)"
