@@ -35,9 +35,11 @@ std::string JournalBody(int day) {
 }
 
 // Sends the request in pieces with pauses between, as a slow client does; gives the status
-// of the answer, 0 when there was none.
+// of the answer, 0 when there was none. The socket buffers take in a whole body that the
+// server does not read yet, so a client queued behind the budget waits for its answer
+// while those before it are served: on a loaded machine that is most of the run.
 int SendSlowly(std::uint16_t port, const std::string& request, std::size_t upTo) {
-  HttpConnection connection(port);
+  HttpConnection connection(port, std::chrono::seconds(240));
   constexpr std::size_t kPiece = 256 * 1024;
   for (std::size_t sent = 0; sent < upTo; sent += kPiece) {
     if (!connection.SendRaw(std::string_view(request).substr(sent, std::min(kPiece, upTo - sent))))

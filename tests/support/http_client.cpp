@@ -17,7 +17,7 @@ namespace test_support {
 namespace {
 
 // Far beyond any answer of a working server; only stops a broken one from hanging the run.
-constexpr int kReadTimeoutSeconds = 60;
+constexpr std::chrono::seconds kReadTimeout{60};
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -46,10 +46,12 @@ std::size_t HttpResponse::headerCount(std::string_view name) const {
                     [&](const kovoapi::Header& h) { return EqualsNoCase(h.name, name); }));
 }
 
-HttpConnection::HttpConnection(std::uint16_t port) {
+HttpConnection::HttpConnection(std::uint16_t port) : HttpConnection(port, kReadTimeout) {}
+
+HttpConnection::HttpConnection(std::uint16_t port, std::chrono::seconds readTimeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  timeval timeout{kReadTimeoutSeconds, 0};
+  timeval timeout{static_cast<time_t>(readTimeout.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "kovoapi/http.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,8 @@ struct HttpResponse {
 class HttpConnection {
  public:
   explicit HttpConnection(std::uint16_t port);
+  // readTimeout: how long a read may wait for the server's next bytes.
+  HttpConnection(std::uint16_t port, std::chrono::seconds readTimeout);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
