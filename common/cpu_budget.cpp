@@ -1,5 +1,7 @@
 #include "common/cpu_budget.hpp"
 
+#include "common/text.hpp"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -25,6 +27,29 @@ std::optional<unsigned long long> Number(std::string_view text) {
   return n;
 }
 
+// Whether a comma-separated list ("rw,relatime,cpu" or "cpu,cpuacct") holds the name.
+bool Lists(std::string_view list, std::string_view name) {
+  while (!list.empty()) {
+    const std::size_t comma = std::min(list.find(','), list.size());
+    if (list.substr(0, comma) == name) return true;
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return false;
+}
+
+// Calls `visit` with the group's folder below the mount and that of each group above it,
+// the root ("") last: a quota set on a group above the process's own binds it too, and in
+// a container the root seen is the container's own group.
+template <class Visit>
+void EachGroupUp(std::string group, Visit visit) {
+  for (;;) {
+    visit(group == "/" ? std::string() : group);
+    if (group == "/") break;
+    const std::size_t slash = group.rfind('/');
+    group.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+  }
+}
+
 unsigned AffinityCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -35,8 +60,7 @@ unsigned AffinityCpus() {
 }  // namespace
 
 std::optional<unsigned> CpusOfQuota(std::string_view cpuMax) {
-  while (!cpuMax.empty() && (cpuMax.back() == '\n' || cpuMax.back() == ' '))
-    cpuMax.remove_suffix(1);
+  cpuMax = TrimSpace(cpuMax);
   const std::size_t blank = cpuMax.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   const auto quota = Number(cpuMax.substr(0, blank));
@@ -73,23 +97,61 @@ std::optional<std::string> UnifiedMount(std::string_view procMounts) {
   return std::nullopt;
 }
 
+std::optional<std::string> CpuControllerCgroup(std::string_view procCgroup) {
+  std::istringstream lines{std::string(procCgroup)};
+  for (std::string line; std::getline(lines, line);) {
+    // "hierarchy-ID:controllers:path", the cpu controller alone or with others.
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first == std::string::npos ? 0 : first + 1);
+    if (second == std::string::npos) continue;
+    const std::string_view controllers =
+        std::string_view(line).substr(first + 1, second - first - 1);
+    if (Lists(controllers, "cpu") && line.size() > second + 1 && line[second + 1] == '/')
+      return line.substr(second + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CpuControllerMount(std::string_view procMounts) {
+  std::istringstream lines{std::string(procMounts)};
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string device, mountPoint, type, options;
+    if (fields >> device >> mountPoint >> type >> options && type == "cgroup" &&
+        Lists(options, "cpu"))
+      return mountPoint;
+  }
+  return std::nullopt;
+}
+
+std::string CpuMaxOfV1(std::string_view cfsQuota, std::string_view cfsPeriod) {
+  // "-1" (no quota) is no number, so CpusOfQuota reads no limit from it.
+  std::string text(TrimSpace(cfsQuota));
+  text += ' ';
+  text += TrimSpace(cfsPeriod);
+  return text;
+}
+
 unsigned UsableCpus() {
   std::vector<std::string> quotas;
   const auto mounts = ReadFile("/proc/self/mounts");
   const auto cgroup = ReadFile("/proc/self/cgroup");
-  const auto mount = mounts ? UnifiedMount(*mounts) : std::nullopt;
-  auto group = cgroup ? UnifiedCgroup(*cgroup) : std::nullopt;
-  if (mount && group) {
-    // The group's own limit and those of the groups above it, its root included: in a
-    // container the root seen is the container's own group.
-    for (;;) {
-      if (auto text = ReadFile(*mount + (*group == "/" ? "" : *group) + "/cpu.max")) {
+  const auto unifiedMount = mounts ? UnifiedMount(*mounts) : std::nullopt;
+  const auto unifiedGroup = cgroup ? UnifiedCgroup(*cgroup) : std::nullopt;
+  if (unifiedMount && unifiedGroup) {
+    EachGroupUp(*unifiedGroup, [&](const std::string& folder) {
+      if (auto text = ReadFile(*unifiedMount + folder + "/cpu.max"))
         quotas.push_back(std::move(*text));
-      }
-      if (*group == "/") break;
-      const std::size_t slash = group->rfind('/');
-      group->resize(slash == 0 ? 1 : slash);
-    }
+    });
+  }
+  const auto cpuMount = mounts ? CpuControllerMount(*mounts) : std::nullopt;
+  const auto cpuGroup = cgroup ? CpuControllerCgroup(*cgroup) : std::nullopt;
+  if (cpuMount && cpuGroup) {
+    EachGroupUp(*cpuGroup, [&](const std::string& folder) {
+      const auto quota = ReadFile(*cpuMount + folder + "/cpu.cfs_quota_us");
+      const auto period = ReadFile(*cpuMount + folder + "/cpu.cfs_period_us");
+      if (quota && period) quotas.push_back(CpuMaxOfV1(*quota, *period));
+    });
   }
   return CpuBudget(AffinityCpus(), quotas);
 }

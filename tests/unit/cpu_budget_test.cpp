@@ -67,6 +67,45 @@ TEST(CpuBudget, FindsTheUnifiedHierarchy) {
   EXPECT_EQ(UnifiedMount("cgroup /sys/fs/cgroup/cpu cgroup rw,cpu 0 0\n"), std::nullopt);
 }
 
+TEST(CpuBudget, FindsTheCpuControllerOfCgroupV1) {
+  struct Case {
+    const char* name;
+    std::string cgroup;
+    std::optional<std::string> group;
+  };
+  const std::vector<Case> cases = {
+      {"with cpuacct", "4:memory:/x\n3:cpu,cpuacct:/docker/7\n0::/\n", "/docker/7"},
+      {"alone", "2:cpuacct:/\n1:cpu:/box\n", "/box"},
+      {"cpuset and cpuacct are other controllers", "3:cpuset:/a\n2:cpuacct:/b\n", std::nullopt},
+      {"unified only", "0::/system.slice\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CpuControllerCgroup(c.cgroup), c.group) << c.name;
+
+  EXPECT_EQ(CpuControllerMount("cgroup /sys/fs/cgroup/cpuset cgroup rw,relatime,cpuset 0 0\n"
+                               "cgroup /sys/fs/cgroup/cpu,cpuacct cgroup rw,cpu,cpuacct 0 0\n"),
+            "/sys/fs/cgroup/cpu,cpuacct");
+  EXPECT_EQ(CpuControllerMount("cgroup /sys/fs/cgroup/cpuacct cgroup rw,relatime,cpuacct 0 0\n"
+                               "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"),
+            std::nullopt);
+}
+
+TEST(CpuBudget, ReadsTheQuotaOfCgroupV1) {
+  struct Case {
+    const char* quota;
+    const char* period;
+    std::optional<unsigned> cpus;
+  };
+  const std::vector<Case> cases = {
+      {"200000\n", "100000\n", 2u},
+      {"150000\n", "100000\n", 2u},
+      {"-1\n", "100000\n", std::nullopt},  // no quota
+      {"", "100000\n", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CpusOfQuota(CpuMaxOfV1(c.quota, c.period)), c.cpus) << '"' << c.quota << '"';
+}
+
 // The count follows the affinity mask, not the machine's CPUs.
 TEST(CpuBudget, UsableCpusFollowTheAffinityMask) {
   cpu_set_t all;
