@@ -33,6 +33,11 @@ bool Succeeded(const PGresult* r) {
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
+StatementFailure FailureOf(const PGresult* r) {
+  const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return ClassifyFailure(state ? state : "");
+}
+
 struct Watched {
   std::unique_ptr<asio::generic::stream_protocol::socket> socket;
   ino_t inode = 0;
@@ -257,15 +262,9 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
                                                               const Params& params) {
   if (broken_) co_return common::Error("the database connection is broken");
   const auto [types, values] = Bind(params);
-  if (mode_->Unnamed()) co_return co_await ExecuteUnnamed(sql, types, values);
+  auto prepared = prepared_.end();
+  if (SendsUnnamed(sql, types, prepared)) co_return co_await ExecuteUnnamed(sql, types, values);
   const int count = static_cast<int>(params.size());
-  auto prepared = prepared_.find(std::string_view(sql));
-  // The same text with other parameter types would be another statement for the server:
-  // it is sent unprepared, as are texts beyond the bounds.
-  const bool otherTypes = prepared != prepared_.end() && prepared->second.types != types;
-  const bool unkept = prepared == prepared_.end() &&
-                      (prepared_.size() >= kMaxPrepared || params.size() > kMaxPreparedParams);
-  if (otherTypes || unkept) co_return co_await ExecuteUnnamed(sql, types, values);
   for (bool retried = false;; retried = true) {
     StatementFailure failure = StatementFailure::kOther;
     if (prepared == prepared_.end()) {
@@ -324,48 +323,68 @@ asio::awaitable<common::Result<std::size_t>> Connection::ExecuteRows(const std::
   co_return rows;
 }
 
-asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure* failure,
-                                                               const RowHandler* rows) {
-  // Whether some of the answer may have been read: libpq may then have left the rest in
-  // the socket, which no readiness wait would report.
-  bool read = false;
+bool Connection::SendsUnnamed(const std::string& sql, const std::vector<Oid>& types,
+                              PreparedMap::iterator& prepared) {
+  if (mode_->Unnamed()) return true;
+  prepared = prepared_.find(std::string_view(sql));
+  // The same text with other parameter types would be another statement for the server:
+  // it is sent unprepared, as are texts beyond the bounds.
+  const bool otherTypes = prepared != prepared_.end() && prepared->second.types != types;
+  const bool unkept = prepared == prepared_.end() &&
+                      (prepared_.size() >= kMaxPrepared || types.size() > kMaxPreparedParams);
+  return otherTypes || unkept;
+}
+
+// read: whether some of the answer may have been read: libpq may then have left the rest
+// in the socket, which no readiness wait would report.
+asio::awaitable<common::Status> Connection::Flush(bool& read) {
   for (;;) {
     int flushed = PQflush(conn_.get());
-    if (flushed == 0) break;
+    if (flushed == 0) co_return common::Status{};
     if (flushed < 0) co_return Fail("could not send the statement");
     co_await WaitWritableOrReadable();
     read = true;
     if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
   }
+}
+
+asio::awaitable<common::Result<std::optional<PgResult>>> Connection::NextResult(bool& read) {
+  while (PQisBusy(conn_.get())) {
+    if (read) {
+      co_await WaitReadable();
+    } else {
+      co_await WaitFirstAnswer();
+    }
+    read = true;
+    if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
+  }
+  PGresult* next = PQgetResult(conn_.get());
+  if (!next) co_return std::nullopt;
+  co_return std::optional<PgResult>(std::in_place, next);
+}
+
+asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure* failure,
+                                                               const RowHandler* rows) {
+  bool read = false;
+  if (auto flushed = co_await Flush(read); !flushed) co_return flushed.error();
   std::optional<PgResult> result;
   std::optional<common::Error> error;
   for (;;) {
-    while (PQisBusy(conn_.get())) {
-      if (read) {
-        co_await WaitReadable();
-      } else {
-        co_await WaitFirstAnswer();
-      }
-      read = true;
-      if (!PQconsumeInput(conn_.get())) co_return Fail("could not read from the server");
-    }
-    PGresult* next = PQgetResult(conn_.get());
-    if (!next) break;
-    PgResult owned(next);
+    auto owned = co_await NextResult(read);
+    if (!owned) co_return owned.error();
+    if (!*owned) break;
+    const PGresult* next = (*owned)->get();
     if (error) continue;
     if (rows && PQresultStatus(next) == PGRES_SINGLE_TUPLE) {
       if (HasLargeRow(next)) grown_ = true;
-      if (common::Status handled = (*rows)(owned); !handled) error.emplace(handled.error());
+      if (common::Status handled = (*rows)(**owned); !handled) error.emplace(handled.error());
       continue;
     }
     if (Succeeded(next)) {
       if (HasLargeRow(next)) grown_ = true;
-      result.emplace(std::move(owned));
+      result.emplace(std::move(**owned));
     } else {
-      if (failure) {
-        const char* state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
-        *failure = ClassifyFailure(state ? state : "");
-      }
+      if (failure) *failure = FailureOf(next);
       error.emplace(OneLine(PQresultErrorMessage(next)));
     }
   }
@@ -373,6 +392,94 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
   if (error) co_return *error;
   if (!result) co_return Fail("the server gave no result");
   co_return std::move(*result);
+}
+
+asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) {
+  // Every read still without answer fails with the connection.
+  auto unanswered = [batch](const common::Error& error) {
+    for (BatchStatement& s : batch)
+      if (s.outcome == BatchOutcome::kUnanswered) s.error = error;
+  };
+  if (broken_) co_return unanswered(common::Error("the database connection is broken"));
+  if (!PQenterPipelineMode(conn_.get())) co_return unanswered(Fail("could not send the statement"));
+  // Whose execution a prepare goes before: a text is prepared once in a batch, and kept
+  // only once the server has prepared it.
+  std::vector<bool> prepares(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::string& sql = *batch[i].sql;
+    const auto [types, values] = Bind(*batch[i].params);
+    const int count = static_cast<int>(types.size());
+    auto prepared = prepared_.end();
+    bool queued = false;
+    if (SendsUnnamed(sql, types, prepared)) {
+      queued = PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(),
+                                 nullptr, nullptr, 1);
+    } else {
+      if (prepared == prepared_.end()) {
+        prepared = prepared_.emplace(sql, Prepared{PreparedName(sql, types), types}).first;
+        prepares[i] = true;
+        queued = PQsendPrepare(conn_.get(), prepared->second.name.c_str(), sql.c_str(), count,
+                               types.data());
+      } else {
+        queued = true;
+      }
+      queued = queued && PQsendQueryPrepared(conn_.get(), prepared->second.name.c_str(), count,
+                                             values.data(), nullptr, nullptr, 1);
+    }
+    if (!queued) co_return unanswered(Fail("could not send the statement"));
+  }
+  if (!PQpipelineSync(conn_.get())) co_return unanswered(Fail("could not send the statement"));
+  bool read = false;
+  if (auto flushed = co_await Flush(read); !flushed) co_return unanswered(flushed.error());
+  // The results of a statement end with none; the batch ends with its sync point.
+  auto next = [this, &read]() -> asio::awaitable<common::Result<PgResult>> {
+    auto result = co_await NextResult(read);
+    if (!result) co_return result.error();
+    if (*result) {
+      auto end = co_await NextResult(read);
+      if (!end) co_return end.error();
+      if (!*end) co_return std::move(**result);
+    }
+    co_return Fail("the server gave no result");
+  };
+  auto record = [this](BatchStatement& s, const PGresult* r) {
+    if (s.outcome != BatchOutcome::kUnanswered) return;
+    switch (PQresultStatus(r)) {
+      case PGRES_TUPLES_OK:
+      case PGRES_COMMAND_OK:
+        return;
+      case PGRES_PIPELINE_ABORTED:
+        s.outcome = BatchOutcome::kAborted;
+        return;
+      default:
+        s.outcome = BatchOutcome::kFailed;
+        s.failure = FailureOf(r);
+        s.error = common::Error(OneLine(PQresultErrorMessage(r)));
+    }
+  };
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    BatchStatement& s = batch[i];
+    if (prepares[i]) {
+      auto done = co_await next();
+      if (!done) co_return unanswered(done.error());
+      record(s, done->get());
+      if (s.outcome != BatchOutcome::kUnanswered) prepared_.erase(prepared_.find(*s.sql));
+    }
+    auto result = co_await next();
+    if (!result) co_return unanswered(result.error());
+    record(s, result->get());
+    if (s.outcome != BatchOutcome::kUnanswered) continue;
+    if (HasLargeRow(result->get())) grown_ = true;
+    s.outcome = BatchOutcome::kSucceeded;
+    s.result.emplace(std::move(*result));
+  }
+  auto synced = co_await NextResult(read);
+  if (!synced) co_return unanswered(synced.error());
+  if (!*synced || PQresultStatus((*synced)->get()) != PGRES_PIPELINE_SYNC ||
+      !PQexitPipelineMode(conn_.get())) {
+    Fail("the server gave no result");
+  }
+  if (PQstatus(conn_.get()) == CONNECTION_BAD) broken_ = true;
 }
 
 bool Connection::Settled() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "database/batch_plan.hpp"
 #include "database/connection_settings.hpp"
 #include "database/statement_mode.hpp"
 #include "database/values.hpp"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,6 +45,16 @@ class PgResult {
 // Takes the rows of a result one at a time, each in a result of its own; an error ends
 // the handing of rows and is the statement's.
 using RowHandler = std::function<common::Status(const PgResult& row)>;
+
+// One read of a batch: what it sends and, once the batch has been read, what became of it.
+struct BatchStatement {
+  const std::string* sql = nullptr;
+  const Params* params = nullptr;
+  BatchOutcome outcome = BatchOutcome::kUnanswered;
+  StatementFailure failure = StatementFailure::kOther;  // with kFailed
+  std::optional<PgResult> result;                       // with kSucceeded
+  common::Error error;                                  // with kFailed and kUnanswered
+};
 
 // One connection to the server in non-blocking mode, its socket watched by the event
 // loop of the coroutine that uses it. One statement at a time; any thread may carry on.
@@ -83,6 +95,10 @@ class Connection {
                                                                   const Params& params,
                                                                   const RowHandler& each);
 
+  // Sends the reads in pipeline mode under one sync point, each prepared as Execute would
+  // prepare it, and reads their answers in order into the statements.
+  boost::asio::awaitable<void> ExecuteBatch(std::span<BatchStatement> batch);
+
   // Whether the connection can take a statement: takes in what the server sent while it
   // was idle and finds out whether the server has closed it.
   bool Usable();
@@ -93,10 +109,31 @@ class Connection {
   bool Settled() const;
 
  private:
+  struct Prepared {
+    std::string name;
+    std::vector<Oid> types;  // part of what the server prepared
+  };
+  // Looked up by the text as given, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using PreparedMap = std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>>;
+
   common::Error Fail(std::string_view fallback);
   // The parameters as libpq takes them, their types and texts; a large text marks the
   // connection as grown.
   std::pair<std::vector<Oid>, std::vector<const char*>> Bind(const Params& params);
+  // Whether the statement goes out unnamed; if not, prepared points at its prepared
+  // statement, or at the end when it is not prepared yet.
+  bool SendsUnnamed(const std::string& sql, const std::vector<Oid>& types,
+                    PreparedMap::iterator& prepared);
+  // Sends what was queued; read tells whether some of an answer may have been read.
+  boost::asio::awaitable<common::Status> Flush(bool& read);
+  // The next result, once it has come; none between the results of two statements.
+  boost::asio::awaitable<common::Result<std::optional<PgResult>>> NextResult(bool& read);
   // Sends what was queued and reads its results: the first error or the last result.
   // With failure, tells what the error means for the statement; with rows, each row
   // that came alone goes there.
@@ -117,18 +154,7 @@ class Connection {
   const std::shared_ptr<StatementMode> mode_;
   bool broken_ = false;
   bool grown_ = false;  // libpq's buffers grew for a large statement or row
-  struct Prepared {
-    std::string name;
-    std::vector<Oid> types;  // part of what the server prepared
-  };
-  // Looked up by the text as given, without copying it.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
+  PreparedMap prepared_;
 };
 
 // The connection's error text on one line, without the trailing line feed.

@@ -59,7 +59,7 @@ asio::awaitable<Result<std::optional<Record>>> ReadByKey(Runner& db, const Recor
   static_assert(key.key, "the first column is the key read by");
   static const std::string sql = ReadByKeySql(Layout<Record>());
   const Params params = Single(Encode(key.type, keyed.*key.member));
-  auto result = co_await db.Run(sql, params, where, true);
+  auto result = co_await db.Read(sql, params, where, true);
   if (!result) {
     if (result.error().kind() == common::ErrorKind::NotFound) co_return std::nullopt;
     co_return result.error();
@@ -137,7 +137,8 @@ std::vector<models::TrackingItem> InLockOrder(std::vector<models::TrackingItem> 
 
 class PgDatabase final : public service::DataStore {
  public:
-  explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
+  PgDatabase(Pools pools, const std::vector<const asio::execution_context*>& loops)
+      : Db(std::move(pools), loops) {}
 
   asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
 
@@ -243,7 +244,7 @@ class PgDatabase final : public service::DataStore {
   Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override {
     static const std::string sql = ReadWhereSql(Layout<models::TrackingItem>(), "date = $1");
     const Params params = Single(Encode(models::ColumnType::Timestamptz, date));
-    auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
+    auto result = co_await Db.Read(sql, params, BOOST_CURRENT_LOCATION);
     auto rows = result ? ReadRecords<models::TrackingItem>(*result)
                        : Result<std::vector<models::TrackingItem>>(result.error());
     if (!rows) {
@@ -270,7 +271,7 @@ class PgDatabase final : public service::DataStore {
 
 asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     ConnectionSettings settings, std::vector<const asio::execution_context*> loops) {
-  Pools pools(settings, std::move(loops));
+  Pools pools(settings, loops);
   {
     // The first connection proves that the server answers; it stays in its pool.
     auto first = co_await pools.Acquire();
@@ -281,7 +282,7 @@ asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     }
   }
   common::Log("Connected to database.");
-  auto store = std::make_shared<PgDatabase>(std::move(pools));
+  auto store = std::make_shared<PgDatabase>(std::move(pools), loops);
   co_await store->migrate();
   co_return std::shared_ptr<service::DataStore>(std::move(store));
 }

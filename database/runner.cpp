@@ -2,11 +2,20 @@
 
 #include "database/statement_log.hpp"
 
+#include <boost/asio/execution/context_as.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
 
 namespace database {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 // What the statement log writes as a success's rows, and counts for a row required.
@@ -25,6 +34,12 @@ bool NoRows(std::size_t rows) {
 
 }  // namespace
 
+Runner::Runner(Pools pools, const std::vector<const asio::execution_context*>& loops)
+    : pools_(std::move(pools)), loops_(loops) {
+  for (std::size_t i = 0; i < loops_.size(); ++i)
+    batchers_.push_back(std::make_unique<Batcher>(pools_));
+}
+
 template <class T, class Execute>
 boost::asio::awaitable<common::Result<T>> Runner::Logged(const std::string& sql,
                                                          const Params& params,
@@ -42,7 +57,15 @@ boost::asio::awaitable<common::Result<T>> Runner::Logged(const std::string& sql,
   // The time a statement waited for a free connection is not its own.
   start = std::chrono::steady_clock::now();
   common::Result<T> result = co_await execute(**lease);
-  auto took = elapsed();
+  const std::chrono::nanoseconds took = elapsed();
+  auto entered = Entered<T>(std::move(result), took, sql, params, where, rowRequired);
+  co_return co_await std::move(entered);
+}
+
+template <class T>
+boost::asio::awaitable<common::Result<T>> Runner::Entered(
+    common::Result<T> result, std::chrono::nanoseconds took, const std::string& sql,
+    const Params& params, const boost::source_location& where, bool rowRequired) {
   if (!result) {
     auto logged =
         LogStatementError(where, result.error().text(), took, "-", RenderStatement(sql, params));
@@ -76,6 +99,30 @@ boost::asio::awaitable<common::Result<std::size_t>> Runner::RunRows(const std::s
                                                                     boost::source_location where) {
   const auto execute = [&](Connection& c) { return c.ExecuteRows(sql, params, each); };
   co_return co_await Logged<std::size_t>(sql, params, where, false, execute);
+}
+
+asio::awaitable<common::Result<PgResult>> Runner::Read(const std::string& sql, const Params& params,
+                                                       boost::source_location where,
+                                                       bool rowRequired) {
+  if (loops_.empty()) co_return co_await Run(sql, params, where, rowRequired);
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  const asio::execution_context* loop =
+      &asio::query(ex, asio::execution::context_as<asio::execution_context&>);
+  auto found = std::find(loops_.begin(), loops_.end(), loop);
+  if (found == loops_.end()) co_return co_await Run(sql, params, where, rowRequired);
+  const auto start = Clock::now();
+  Batcher& batcher = *batchers_[static_cast<std::size_t>(found - loops_.begin())];
+  auto read = batcher.Read(sql, params);
+  Batcher::Answer answer = co_await std::move(read);
+  if (!answer.result && !answer.sent) {
+    auto logged = LogStatementError(where, answer.result.error().text(), Clock::now() - start, "-",
+                                    RenderStatement(sql, params));
+    co_await std::move(logged);
+    co_return std::move(answer.result);
+  }
+  const std::chrono::nanoseconds took = Clock::now() - *answer.sent;
+  auto entered = Entered<PgResult>(std::move(answer.result), took, sql, params, where, rowRequired);
+  co_return co_await std::move(entered);
 }
 
 }  // namespace database

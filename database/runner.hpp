@@ -1,17 +1,21 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "database/batcher.hpp"
 #include "database/connection.hpp"
 #include "database/pools.hpp"
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/assert/source_location.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace database {
 
@@ -25,7 +29,12 @@ inline common::Error RecordNotFound() {
 // an error entry for a failure, a slow entry for a success over the threshold.
 class Runner {
  public:
-  explicit Runner(Pools pools) : pools_(std::move(pools)) {}
+  // The reads of coroutines on each of the loops (the loops the pools were given) go out
+  // in batches; with none, each statement goes out on its own.
+  explicit Runner(Pools pools,
+                  const std::vector<const boost::asio::execution_context*>& loops = {});
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
 
   // where: the store code that issued the statement. With rowRequired a result without
   // rows is the error RecordNotFound().
@@ -41,14 +50,30 @@ class Runner {
                                                               const RowHandler& each,
                                                               boost::source_location where);
 
+  // As Run, for a statement that only reads: on a loop of the runner it may go out
+  // together with other reads of that loop, yet it runs, and fails, as if alone.
+  boost::asio::awaitable<common::Result<PgResult>> Read(const std::string& sql,
+                                                        const Params& params,
+                                                        boost::source_location where,
+                                                        bool rowRequired = false);
+
  private:
   // Runs execute on a connection of the pools and writes the statement's entry.
   template <class T, class Execute>
   boost::asio::awaitable<common::Result<T>> Logged(const std::string& sql, const Params& params,
                                                    boost::source_location where, bool rowRequired,
                                                    const Execute& execute);
+  // The statement's entry, from its result and the time it took once sent.
+  template <class T>
+  boost::asio::awaitable<common::Result<T>> Entered(common::Result<T> result,
+                                                    std::chrono::nanoseconds took,
+                                                    const std::string& sql, const Params& params,
+                                                    const boost::source_location& where,
+                                                    bool rowRequired);
 
   Pools pools_;
+  std::vector<const boost::asio::execution_context*> loops_;  // loops_[i] uses batchers_[i]
+  std::vector<std::unique_ptr<Batcher>> batchers_;
 };
 
 }  // namespace database

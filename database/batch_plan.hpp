@@ -1,0 +1,42 @@
+#pragma once
+
+#include "database/statement_mode.hpp"
+
+#include <cstddef>
+#include <span>
+
+namespace database {
+
+// Reads of concurrent requests on one loop go to the server together: one pipeline on one
+// connection, under one sync point, so one send and one wake-up of the server serve them
+// all. What goes into such a batch and what becomes of each read once it has been read is
+// decided here.
+
+// Reads in one batch at most, and the parameter bytes they may send together: past either,
+// the rest wait for the next batch. A larger read goes alone.
+inline constexpr std::size_t kMaxBatchStatements = 64;
+inline constexpr std::size_t kMaxBatchBytes = 64u << 10;
+
+// How many of the queued reads, from the front, go out in the next batch, given the bytes
+// of each one's parameters: at least one when any is queued.
+std::size_t BatchSize(std::span<const std::size_t> paramBytes);
+
+// What the server made of one read of a batch.
+enum class BatchOutcome {
+  kSucceeded,
+  kFailed,      // the read's own error
+  kAborted,     // not run: an earlier read under the same sync point failed
+  kUnanswered,  // the connection ended before the read's answer came
+};
+
+enum class BatchStep {
+  kDeliver,  // the result, or the error, is the read's own
+  kRunAlone, // the read is sent again on its own, as a statement out of any batch is
+};
+
+// A read aborted by another one's failure, or one whose failure says that its prepared
+// statement must be prepared anew or cannot be kept, runs again on its own: so a failing
+// read fails only its own request. A read without answer fails with the connection.
+BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure);
+
+}  // namespace database

@@ -1,0 +1,100 @@
+#include "database/batcher.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace database {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::size_t BytesOf(const Params& params) {
+  std::size_t bytes = 0;
+  for (const Param& p : params)
+    if (p.text) bytes += p.text->size();
+  return bytes;
+}
+
+}  // namespace
+
+// Each coroutine resumes in a handler of its own on the loop, after the batch's.
+void Batcher::Hand(Queued& queued, Answer answer) {
+  asio::post(queued.ex, [done = std::move(queued.done), answer = std::move(answer)]() mutable {
+    std::move(done)(std::move(answer));
+  });
+}
+
+
+asio::awaitable<Batcher::Answer> Batcher::Read(const std::string& sql, const Params& params) {
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto queue = [this, &sql, &params, ex](auto done) {
+    queue_.push_back(Queued{&sql, &params, BytesOf(params), ex, std::move(done)});
+    if (forming_) return;
+    forming_ = true;
+    asio::co_spawn(ex, Drain(), asio::detached);
+  };
+  auto answer = asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
+      std::move(queue), asio::use_awaitable);
+  co_return co_await std::move(answer);
+}
+
+asio::awaitable<void> Batcher::Drain() {
+  // The reads of the handlers that are ready on the loop now join this batch.
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+  auto lease = co_await pools_.Acquire();
+  std::vector<std::size_t> bytes;
+  for (const Queued& q : queue_) bytes.push_back(q.bytes);
+  std::vector<Queued> taken;
+  for (std::size_t n = BatchSize(bytes); n > 0; --n) {
+    taken.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  forming_ = !queue_.empty();
+  if (forming_) asio::co_spawn(ex, Drain(), asio::detached);
+  if (!lease) {
+    for (Queued& q : taken) Hand(q, Answer{lease.error(), std::nullopt});
+    co_return;
+  }
+  Connection& conn = **lease;
+  auto sent = Clock::now();
+  // A lone read goes out as any statement does.
+  if (taken.size() == 1) {
+    auto result = co_await conn.Execute(*taken[0].sql, *taken[0].params);
+    Hand(taken[0], Answer{std::move(result), sent});
+    co_return;
+  }
+  std::vector<BatchStatement> statements(taken.size());
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    statements[i].sql = taken[i].sql;
+    statements[i].params = taken[i].params;
+  }
+  co_await conn.ExecuteBatch(statements);
+  std::vector<std::size_t> alone;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    BatchStatement& s = statements[i];
+    if (AfterBatch(s.outcome, s.failure) == BatchStep::kRunAlone) {
+      alone.push_back(i);
+    } else if (s.outcome == BatchOutcome::kSucceeded) {
+      Hand(taken[i], Answer{std::move(*s.result), sent});
+    } else {
+      Hand(taken[i], Answer{std::move(s.error), sent});
+    }
+  }
+  for (std::size_t i : alone) {
+    sent = Clock::now();
+    auto result = co_await conn.Execute(*taken[i].sql, *taken[i].params);
+    Hand(taken[i], Answer{std::move(result), sent});
+  }
+}
+
+}  // namespace database

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/error.hpp"
+#include "database/connection.hpp"
+#include "database/pools.hpp"
+#include "database/values.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace database {
+
+// The reads of the coroutines of one event loop: those that come while the loop runs its
+// other ready handlers go out together on one connection (see batch_plan.hpp), and each
+// answer goes back to its coroutine on the loop. Used by the loop's own coroutines only.
+class Batcher {
+ public:
+  explicit Batcher(Pools& pools) : pools_(pools) {}
+  Batcher(const Batcher&) = delete;
+  Batcher& operator=(const Batcher&) = delete;
+
+  struct Answer {
+    common::Result<PgResult> result;
+    // When the read went out; none when no connection could be had.
+    std::optional<std::chrono::steady_clock::time_point> sent;
+  };
+
+  // sql and params must outlive the call.
+  boost::asio::awaitable<Answer> Read(const std::string& sql, const Params& params);
+
+ private:
+  struct Queued {
+    const std::string* sql;
+    const Params* params;
+    std::size_t bytes;
+    boost::asio::any_io_executor ex;  // the reader's
+    boost::asio::any_completion_handler<void(Answer)> done;
+  };
+
+  static void Hand(Queued& queued, Answer answer);
+
+  // Sends the reads queued by the time it runs, as one batch, and hands out their answers.
+  boost::asio::awaitable<void> Drain();
+
+  Pools& pools_;
+  std::deque<Queued> queue_;
+  bool forming_ = false;  // a batch is being formed: a read that comes joins it
+};
+
+}  // namespace database
