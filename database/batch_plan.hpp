@@ -30,8 +30,8 @@ enum class BatchOutcome {
 };
 
 enum class BatchStep {
-  kDeliver,  // the result, or the error, is the read's own
-  kRunAlone, // the read is sent again on its own, as a statement out of any batch is
+  kDeliver,   // the result, or the error, is the read's own
+  kRunAlone,  // the read is sent again on its own, as a statement out of any batch is
 };
 
 // A read aborted by another one's failure, or one whose failure says that its prepared

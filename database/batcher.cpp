@@ -33,7 +33,6 @@ void Batcher::Hand(Queued& queued, Answer answer) {
   });
 }
 
-
 asio::awaitable<Batcher::Answer> Batcher::Read(const std::string& sql, const Params& params) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto queue = [this, &sql, &params, ex](auto done) {
@@ -51,7 +50,17 @@ asio::awaitable<void> Batcher::Drain() {
   // The reads of the handlers that are ready on the loop now join this batch.
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
+  // Ended before it took its batch (its loop shut down), it takes the waiting reads' ends
+  // with it while the loop is there.
+  struct Unserved {
+    Batcher& batcher;
+    bool taken = false;
+    ~Unserved() {
+      if (!taken) batcher.queue_.clear();
+    }
+  } unserved{*this};
   auto lease = co_await pools_.Acquire();
+  unserved.taken = true;
   std::vector<std::size_t> bytes;
   for (const Queued& q : queue_) bytes.push_back(q.bytes);
   std::vector<Queued> taken;

@@ -1,0 +1,193 @@
+#include "database/pools.hpp"
+#include "database/runner.hpp"
+#include "tests/db/statement_log_capture.hpp"
+#include "tests/db/store_fixture.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace db_tests {
+namespace {
+
+namespace asio = boost::asio;
+using test_support::Rows;
+
+// A read and its parameter: each answers with its parameter and its server connection.
+struct Read {
+  std::string sql;
+  database::Params params;
+};
+
+const std::string kEcho = "SELECT $1::text, pg_backend_pid()::text";
+const std::string kBadCast = "SELECT ($1::text)::int::text, pg_backend_pid()::text";
+const std::string kNoTable = "SELECT a, $1::text FROM no_such_table";
+const std::string kEndsConnection =
+    "SELECT $1::text, pg_backend_pid()::text FROM pg_terminate_backend(pg_backend_pid())";
+
+Read Echo(const std::string& value) {
+  return {kEcho, {{value, database::oid::kText}}};
+}
+
+// Statements of a runner whose one loop is run by the test: what is started at once
+// on it comes to the runner in one turn of the loop, as concurrent requests do.
+class BatchTest : public testing::Test {
+ protected:
+  BatchTest() {
+    database::ConnectionSettings settings = db_.settings();
+    settings.poolSize = 4;
+    const std::vector<const asio::execution_context*> loops = {&io_};
+    runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops), loops);
+  }
+
+  // Starts every read at once and gives their results in the order of the reads.
+  std::vector<common::Result<database::PgResult>> ReadTogether(const std::vector<Read>& reads) {
+    std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      auto read = [](database::Runner& runner, const Read& r,
+                     std::optional<common::Result<database::PgResult>>& out,
+                     std::size_t& done) -> asio::awaitable<void> {
+        out.emplace(co_await runner.Read(r.sql, r.params, BOOST_CURRENT_LOCATION));
+        ++done;
+      };
+      asio::co_spawn(io_, read(*runner_, reads[i], results[i], done), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+    }
+    io_.restart();
+    while (done < reads.size() && io_.run_one() > 0) {
+    }
+    std::vector<common::Result<database::PgResult>> out;
+    for (auto& r : results) out.push_back(r ? std::move(*r) : common::Error("not finished"));
+    return out;
+  }
+
+  // The writes of one turn of the loop, each on its own.
+  std::vector<common::Status> WriteTogether(const std::vector<Read>& writes) {
+    std::vector<common::Status> statuses(writes.size());
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      auto write = [](database::Runner& runner, const Read& w, common::Status& out,
+                      std::size_t& done) -> asio::awaitable<void> {
+        auto result = co_await runner.Run(w.sql, w.params, BOOST_CURRENT_LOCATION);
+        if (!result) out = result.error();
+        ++done;
+      };
+      asio::co_spawn(io_, write(*runner_, writes[i], statuses[i], done), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+    }
+    io_.restart();
+    while (done < writes.size() && io_.run_one() > 0) {
+    }
+    return statuses;
+  }
+
+  static std::string Cell(const common::Result<database::PgResult>& result, int column) {
+    if (!result) return "error: " + result.error().text();
+    auto cell = result->cell(0, column);
+    return cell ? std::string(*cell) : "null";
+  }
+
+  // The io_context goes last: the runner's sockets belong to it.
+  asio::io_context io_{1};
+  test_support::TestDatabase db_;
+  StatementLogCapture statements_;
+  std::unique_ptr<database::Runner> runner_;
+};
+
+TEST_F(BatchTest, ReadsOfOneTurnGoOutTogetherAndEachGetsItsOwnAnswer) {
+  std::vector<Read> reads;
+  for (int i = 0; i < 10; ++i) reads.push_back(Echo("read " + std::to_string(i)));
+  // The second round finds the statement prepared.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto results = ReadTogether(reads);
+    ASSERT_EQ(results.size(), reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(Cell(results[i], 0), *reads[i].params[0].text);
+      EXPECT_EQ(Cell(results[i], 1), Cell(results[0], 1)) << "one connection for the batch";
+    }
+  }
+  EXPECT_TRUE(statements_.errors().empty());
+  const std::string count = "SELECT count(*)::text FROM pg_prepared_statements";
+  EXPECT_EQ(Cell(ReadTogether({{count, {}}, {count, {}}})[0], 0), "2") << "each text prepared once";
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::size_t> failing;  // positions of the failing reads among five
+  std::string sql;                   // of the failing reads
+  std::string error;
+};
+
+TEST_F(BatchTest, AFailingReadFailsOnlyItsOwnRequest) {
+  const FailureCase cases[] = {
+      {"first fails when run", {0}, kBadCast, "invalid input syntax for type integer"},
+      {"middle fails when run", {2}, kBadCast, "invalid input syntax for type integer"},
+      {"last fails when run", {4}, kBadCast, "invalid input syntax for type integer"},
+      {"two fail when run", {1, 3}, kBadCast, "invalid input syntax for type integer"},
+      {"fails when prepared", {1}, kNoTable, "relation \"no_such_table\" does not exist"},
+      {"two fail when prepared", {1, 2}, kNoTable, "relation \"no_such_table\" does not exist"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    statements_.clear();
+    std::vector<Read> reads;
+    std::vector<bool> fails(5, false);
+    for (std::size_t i : c.failing) fails[i] = true;
+    for (std::size_t i = 0; i < fails.size(); ++i) {
+      Read r = Echo("value " + std::to_string(i));
+      if (fails[i]) r.sql = c.sql;
+      reads.push_back(std::move(r));
+    }
+    auto results = ReadTogether(reads);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      if (fails[i]) {
+        ASSERT_FALSE(results[i]) << i;
+        EXPECT_TRUE(Contains(results[i].error().text(), c.error));
+      } else {
+        EXPECT_EQ(Cell(results[i], 0), *reads[i].params[0].text);
+      }
+    }
+    auto errors = statements_.errors();
+    ASSERT_EQ(errors.size(), c.failing.size());
+    for (const std::string& entry : errors) EXPECT_TRUE(Contains(entry, c.error));
+  }
+}
+
+TEST_F(BatchTest, AConnectionEndingMidBatchFailsTheReadsStillInFlight) {
+  const std::vector<Read> reads = {Echo("a"), Echo("b"), {kEndsConnection, {{"c", 25}}}, Echo("d")};
+  auto results = ReadTogether(reads);
+  EXPECT_EQ(Cell(results[0], 0), "a");
+  EXPECT_EQ(Cell(results[1], 0), "b");
+  EXPECT_FALSE(results[2]);
+  EXPECT_FALSE(results[3]);
+  EXPECT_EQ(statements_.errors().size(), 2u);
+  // The next batch gets another connection.
+  auto again = ReadTogether({Echo("e"), Echo("f")});
+  EXPECT_EQ(Cell(again[0], 0), "e");
+  EXPECT_EQ(Cell(again[1], 0), "f");
+}
+
+// Writes of one turn never share a transaction: one that fails leaves the others written.
+TEST_F(BatchTest, AFailingWriteUndoesNoOtherWrite) {
+  db_.exec("CREATE TABLE notes (n int PRIMARY KEY CHECK (n > 0))");
+  const std::string insert = "INSERT INTO notes VALUES ($1::int)";
+  std::vector<Read> writes;
+  for (const char* n : {"1", "2", "-3", "4", "x"}) writes.push_back({insert, {{n, 23}}});
+  auto statuses = WriteTogether(writes);
+  EXPECT_TRUE(statuses[0]);
+  EXPECT_TRUE(statuses[1]);
+  EXPECT_FALSE(statuses[2]);
+  EXPECT_TRUE(statuses[3]);
+  EXPECT_FALSE(statuses[4]);
+  EXPECT_EQ(db_.query("SELECT n::text FROM notes ORDER BY n"), (Rows{{"1"}, {"2"}, {"4"}}));
+}
+
+}  // namespace
+}  // namespace db_tests

@@ -1,0 +1,58 @@
+#include "database/batch_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+using database::BatchOutcome;
+using database::BatchStep;
+using database::StatementFailure;
+
+TEST(BatchSizeTest, TakesQueuedReadsUpToTheBounds) {
+  constexpr std::size_t kMax = database::kMaxBatchStatements;
+  constexpr std::size_t kBytes = database::kMaxBatchBytes;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> bytes;
+    std::size_t taken;
+  } cases[] = {
+      {"none queued", {}, 0},
+      {"one", {10}, 1},
+      {"a few", {10, 0, 30}, 3},
+      {"more than a batch holds", std::vector<std::size_t>(kMax + 5, 1), kMax},
+      {"bytes up to the bound", {kBytes / 2, kBytes / 2, 1}, 2},
+      {"a large read first goes alone", {kBytes * 4, 1}, 1},
+      {"a large read later waits", {1, kBytes * 4, 1}, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(database::BatchSize(c.bytes), c.taken) << c.name;
+  }
+}
+
+TEST(AfterBatchTest, AReadIsDeliveredOnlyWithItsOwnAnswer) {
+  struct Case {
+    BatchOutcome outcome;
+    StatementFailure failure;
+    BatchStep step;
+  } cases[] = {
+      {BatchOutcome::kSucceeded, StatementFailure::kOther, BatchStep::kDeliver},
+      {BatchOutcome::kFailed, StatementFailure::kOther, BatchStep::kDeliver},
+      // The error says that the prepared statement must be prepared again or cannot be
+      // kept: not the read's own failure.
+      {BatchOutcome::kFailed, StatementFailure::kStalePlan, BatchStep::kRunAlone},
+      {BatchOutcome::kFailed, StatementFailure::kPreparedLost, BatchStep::kRunAlone},
+      // Another read of the batch failed first.
+      {BatchOutcome::kAborted, StatementFailure::kOther, BatchStep::kRunAlone},
+      // The connection ended while the read was in flight.
+      {BatchOutcome::kUnanswered, StatementFailure::kOther, BatchStep::kDeliver},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(database::AfterBatch(c.outcome, c.failure), c.step)
+        << static_cast<int>(c.outcome) << "/" << static_cast<int>(c.failure);
+  }
+}
+
+}  // namespace
