@@ -36,8 +36,10 @@ struct Tally {
 
 // Sends every text in turn, each with its own value, and counts the results that are
 // another statement's or an error. Each client starts at another text, so that each
-// connection prepares the texts in another order.
-asio::awaitable<void> SendAll(database::Runner& runner, int client, int rounds, Tally& tally) {
+// connection prepares the texts in another order. As reads, the statements of clients on
+// one loop of the runner go out in batches.
+asio::awaitable<void> SendAll(database::Runner& runner, int client, int rounds, Tally& tally,
+                              bool read = false) {
   for (int round = 0; round < rounds; ++round) {
     for (int i = 0; i < kTexts; ++i) {
       const int k = (i + client) % kTexts;
@@ -45,7 +47,9 @@ asio::awaitable<void> SendAll(database::Runner& runner, int client, int rounds, 
       const int value = client * 1000 + round;
       const database::Params params = {
           database::Param{std::to_string(value), database::oid::kInt4}};
-      auto result = co_await runner.Run(sql, params, BOOST_CURRENT_LOCATION);
+      auto sent = read ? runner.Read(sql, params, BOOST_CURRENT_LOCATION)
+                       : runner.Run(sql, params, BOOST_CURRENT_LOCATION);
+      auto result = co_await std::move(sent);
       if (!result) {
         ++tally.failed;
       } else if (result->rows() != 1 || result->cell(0, 0) != std::to_string(value + k)) {
@@ -57,14 +61,14 @@ asio::awaitable<void> SendAll(database::Runner& runner, int client, int rounds, 
 
 // Runs the clients side by side on the test's loop until all are done.
 asio::awaitable<void> SendConcurrently(database::Runner& runner, int clients, int rounds,
-                                       Tally& tally) {
+                                       Tally& tally, bool read = false) {
   auto ex = co_await asio::this_coro::executor;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> done(ex, clients);
   for (int c = 0; c < clients; ++c) {
     asio::co_spawn(
         asio::make_strand(ex),
         [&, c]() -> asio::awaitable<void> {
-          co_await SendAll(runner, c, rounds, tally);
+          co_await SendAll(runner, c, rounds, tally, read);
           done.try_send(boost::system::error_code{});
         },
         asio::detached);
@@ -86,6 +90,21 @@ TEST_F(PoolerTest, ConcurrentStatementsEachGiveTheirOwnResult) {
   database::Runner runner(database::Pools(settings, {}));
   Tally tally;
   Run(SendConcurrently(runner, 32, 10, tally));
+  EXPECT_EQ(tally.failed.load(), 0);
+  EXPECT_EQ(tally.wrong.load(), 0);
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+// A batch of reads is one transaction for the pooler, on one of its connections, and the
+// next batch may find another: what one prepared, the next lacks or already has.
+TEST_F(PoolerTest, BatchedReadsEachGiveTheirOwnResult) {
+  database::ConnectionSettings settings = pooler_.settings(db_);
+  settings.poolSize = 4;
+  asio::io_context loop(1);
+  const std::vector<const asio::execution_context*> loops = {&loop};
+  database::Runner runner(database::Pools(settings, loops), loops);
+  Tally tally;
+  test_support::RunAsync(loop, SendConcurrently(runner, 32, 10, tally, true), 1);
   EXPECT_EQ(tally.failed.load(), 0);
   EXPECT_EQ(tally.wrong.load(), 0);
   EXPECT_TRUE(statements_.errors().empty());
