@@ -43,48 +43,35 @@ class BatchTest : public testing::Test {
     runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops), loops);
   }
 
-  // Starts every read at once and gives their results in the order of the reads.
-  std::vector<common::Result<database::PgResult>> ReadTogether(const std::vector<Read>& reads) {
-    std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
+  // Starts every statement at once, as a read or a write, and gives their results in the
+  // order of the statements.
+  std::vector<common::Result<database::PgResult>> Together(const std::vector<Read>& statements,
+                                                           bool read) {
+    std::vector<std::optional<common::Result<database::PgResult>>> results(statements.size());
     std::size_t done = 0;
-    for (std::size_t i = 0; i < reads.size(); ++i) {
-      auto read = [](database::Runner& runner, const Read& r,
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      auto send = [](database::Runner& runner, const Read& r, bool read,
                      std::optional<common::Result<database::PgResult>>& out,
                      std::size_t& done) -> asio::awaitable<void> {
-        out.emplace(co_await runner.Read(r.sql, r.params, BOOST_CURRENT_LOCATION));
+        auto sent = read ? runner.Read(r.sql, r.params, BOOST_CURRENT_LOCATION)
+                         : runner.Run(r.sql, r.params, BOOST_CURRENT_LOCATION);
+        out.emplace(co_await std::move(sent));
         ++done;
       };
-      asio::co_spawn(io_, read(*runner_, reads[i], results[i], done), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
+      asio::co_spawn(io_, send(*runner_, statements[i], read, results[i], done),
+                     [](std::exception_ptr e) {
+                       if (e) std::rethrow_exception(e);
+                     });
     }
     io_.restart();
-    while (done < reads.size() && io_.run_one() > 0) {
+    while (done < statements.size() && io_.run_one() > 0) {
     }
     std::vector<common::Result<database::PgResult>> out;
     for (auto& r : results) out.push_back(r ? std::move(*r) : common::Error("not finished"));
     return out;
   }
-
-  // The writes of one turn of the loop, each on its own.
-  std::vector<common::Status> WriteTogether(const std::vector<Read>& writes) {
-    std::vector<common::Status> statuses(writes.size());
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-      auto write = [](database::Runner& runner, const Read& w, common::Status& out,
-                      std::size_t& done) -> asio::awaitable<void> {
-        auto result = co_await runner.Run(w.sql, w.params, BOOST_CURRENT_LOCATION);
-        if (!result) out = result.error();
-        ++done;
-      };
-      asio::co_spawn(io_, write(*runner_, writes[i], statuses[i], done), [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-    }
-    io_.restart();
-    while (done < writes.size() && io_.run_one() > 0) {
-    }
-    return statuses;
+  std::vector<common::Result<database::PgResult>> ReadTogether(const std::vector<Read>& reads) {
+    return Together(reads, true);
   }
 
   static std::string Cell(const common::Result<database::PgResult>& result, int column) {
@@ -180,7 +167,7 @@ TEST_F(BatchTest, AFailingWriteUndoesNoOtherWrite) {
   const std::string insert = "INSERT INTO notes VALUES ($1::int)";
   std::vector<Read> writes;
   for (const char* n : {"1", "2", "-3", "4", "x"}) writes.push_back({insert, {{n, 23}}});
-  auto statuses = WriteTogether(writes);
+  auto statuses = Together(writes, false);
   EXPECT_TRUE(statuses[0]);
   EXPECT_TRUE(statuses[1]);
   EXPECT_FALSE(statuses[2]);
