@@ -13,8 +13,9 @@ namespace database {
 // decided here.
 
 // Reads in one batch at most, and the parameter bytes they may send together: past either,
-// the rest wait for the next batch. A larger read goes alone.
-inline constexpr std::size_t kMaxBatchStatements = 64;
+// the rest wait for the next batch. A larger read goes alone. The server runs a batch's
+// reads one after the other, so a batch is kept short: the last read waits for the others.
+inline constexpr std::size_t kMaxBatchStatements = 16;
 inline constexpr std::size_t kMaxBatchBytes = 64u << 10;
 
 // How many of the queued reads, from the front, go out in the next batch, given the bytes
