@@ -33,43 +33,46 @@ void Batcher::Hand(Queued& queued, Answer answer) {
   });
 }
 
+Batcher::Unserved::~Unserved() {
+  if (!queue_) return;
+  // Moved out first: ending a read's coroutine may end the batcher, not the queue.
+  const std::deque<Queued> ended = std::move(queue_->reads);
+  queue_->reads.clear();
+  queue_->forming = false;
+}
+
 asio::awaitable<Batcher::Answer> Batcher::Read(const std::string& sql, const Params& params) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto queue = [this, &sql, &params, ex](auto done) {
-    queue_.push_back(Queued{&sql, &params, BytesOf(params), ex, std::move(done)});
-    if (forming_) return;
-    forming_ = true;
-    asio::co_spawn(ex, Drain(), asio::detached);
+    queue_->reads.push_back(Queued{&sql, &params, BytesOf(params), ex, std::move(done)});
+    if (queue_->forming) return;
+    queue_->forming = true;
+    asio::co_spawn(ex, Drain(pools_, Unserved(queue_)), asio::detached);
   };
   auto answer = asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
       std::move(queue), asio::use_awaitable);
   co_return co_await std::move(answer);
 }
 
-asio::awaitable<void> Batcher::Drain() {
+asio::awaitable<void> Batcher::Drain(Pools& pools, Unserved unserved) {
   // The reads of the handlers that are ready on the loop now join this batch.
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   co_await asio::post(ex, asio::use_awaitable);
-  // Ended before it took its batch (its loop shut down), it takes the waiting reads' ends
-  // with it while the loop is there.
-  struct Unserved {
-    Batcher& batcher;
-    bool taken = false;
-    ~Unserved() {
-      if (!taken) batcher.queue_.clear();
-    }
-  } unserved{*this};
-  auto lease = co_await pools_.Acquire();
-  unserved.taken = true;
+  auto lease = co_await pools.Acquire();
+  Queue& queue = *unserved;
   std::vector<std::size_t> bytes;
-  for (const Queued& q : queue_) bytes.push_back(q.bytes);
+  for (const Queued& q : queue.reads) bytes.push_back(q.bytes);
   std::vector<Queued> taken;
   for (std::size_t n = BatchSize(bytes); n > 0; --n) {
-    taken.push_back(std::move(queue_.front()));
-    queue_.pop_front();
+    taken.push_back(std::move(queue.reads.front()));
+    queue.reads.pop_front();
   }
-  forming_ = !queue_.empty();
-  if (forming_) asio::co_spawn(ex, Drain(), asio::detached);
+  queue.forming = !queue.reads.empty();
+  if (queue.forming) {
+    asio::co_spawn(ex, Drain(pools, std::move(unserved)), asio::detached);
+  } else {
+    unserved.Served();
+  }
   if (!lease) {
     for (Queued& q : taken) Hand(q, Answer{lease.error(), std::nullopt});
     co_return;

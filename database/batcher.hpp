@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,14 +44,36 @@ class Batcher {
     boost::asio::any_completion_handler<void(Answer)> done;
   };
 
+  // Shared with the batches being formed, which may outlive the batcher: the queued reads'
+  // coroutines may hold the store, and so the batcher, until a batch ends them.
+  struct Queue {
+    std::deque<Queued> reads;
+    bool forming = false;  // a batch is being formed: a read that comes joins it
+  };
+
+  // Held by a batch until it takes its reads: a batch ended before that (its loop shut
+  // down) ends the waiting reads' coroutines with it instead of leaving them queued.
+  class Unserved {
+   public:
+    explicit Unserved(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+    Unserved(Unserved&&) = default;
+    Unserved& operator=(Unserved&&) = delete;
+    ~Unserved();
+    Queue& operator*() const { return *queue_; }
+    void Served() { queue_.reset(); }
+
+   private:
+    std::shared_ptr<Queue> queue_;
+  };
+
   static void Hand(Queued& queued, Answer answer);
 
   // Sends the reads queued by the time it runs, as one batch, and hands out their answers.
-  boost::asio::awaitable<void> Drain();
+  // The queue is a parameter so that a batch ended before it first ran still ends its reads.
+  static boost::asio::awaitable<void> Drain(Pools& pools, Unserved unserved);
 
   Pools& pools_;
-  std::deque<Queued> queue_;
-  bool forming_ = false;  // a batch is being formed: a read that comes joins it
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };
 
 }  // namespace database

@@ -4,8 +4,10 @@
 #include "tests/db/store_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,6 +161,32 @@ TEST_F(BatchTest, AConnectionEndingMidBatchFailsTheReadsStillInFlight) {
   auto again = ReadTogether({Echo("e"), Echo("f")});
   EXPECT_EQ(Cell(again[0], 0), "e");
   EXPECT_EQ(Cell(again[1], 0), "f");
+}
+
+// A request's coroutine holds the store, as the API's controllers do, and its loop is
+// shut down after a few of its handlers ran: at each point reads may be queued, waiting
+// for a connection, in flight or being handed back. The loop's shutdown ends them all,
+// and with them the store, whose batcher must not be touched once gone.
+asio::awaitable<void> ReadHolding(std::shared_ptr<database::Runner> runner, std::string value) {
+  const Read r = Echo(value);
+  co_await runner->Read(r.sql, r.params, BOOST_CURRENT_LOCATION);
+}
+
+TEST_F(BatchTest, ALoopShutDownWithReadsUnderwayEndsThemAndTheStore) {
+  for (int handlers : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32}) {
+    SCOPED_TRACE(handlers);
+    auto loop = std::make_unique<asio::io_context>(1);
+    const std::vector<const asio::execution_context*> loops = {loop.get()};
+    auto runner = std::make_shared<database::Runner>(database::Pools(db_.settings(), loops), loops);
+    const std::weak_ptr<database::Runner> store = runner;
+    for (int i = 0; i < 5; ++i)
+      asio::co_spawn(*loop, ReadHolding(runner, std::to_string(i)), asio::detached);
+    runner.reset();
+    for (int i = 0; i < handlers && loop->run_one() > 0; ++i) {
+    }
+    loop.reset();
+    EXPECT_TRUE(store.expired());
+  }
 }
 
 // Writes of one turn never share a transaction: one that fails leaves the others written.
