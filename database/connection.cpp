@@ -261,6 +261,7 @@ std::pair<std::vector<Oid>, std::vector<const char*>> Connection::Bind(const Par
 asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string& sql,
                                                               const Params& params) {
   if (broken_) co_return common::Error("the database connection is broken");
+  singleRow_ = false;
   const auto [types, values] = Bind(params);
   auto prepared = prepared_.end();
   if (SendsUnnamed(sql, types, prepared)) co_return co_await ExecuteUnnamed(sql, types, values);
@@ -314,6 +315,7 @@ asio::awaitable<common::Result<std::size_t>> Connection::ExecuteRows(const std::
   if (broken_) co_return common::Error("the database connection is broken");
   const auto [types, values] = Bind(params);
   std::size_t rows = 0;
+  singleRow_ = true;
   const RowHandler counted = [&](const PgResult& row) {
     ++rows;
     return each(row);
@@ -402,6 +404,10 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
   };
   if (broken_) co_return unanswered(common::Error("the database connection is broken"));
   if (!PQenterPipelineMode(conn_.get())) co_return unanswered(Fail("could not send the statement"));
+  // An empty statement goes first to end the row-by-row mode of the statement before.
+  const bool reset = std::exchange(singleRow_, false);
+  if (reset && !PQsendQueryParams(conn_.get(), "", 0, nullptr, nullptr, nullptr, nullptr, 1))
+    co_return unanswered(Fail("could not send the statement"));
   // Whose execution a prepare goes before: a text is prepared once in a batch, and kept
   // only once the server has prepared it.
   std::vector<bool> prepares(batch.size(), false);
@@ -457,6 +463,12 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
         s.error = common::Error(OneLine(PQresultErrorMessage(r)));
     }
   };
+  if (reset) {
+    auto empty = co_await next();
+    if (!empty) co_return unanswered(empty.error());
+    if (PQresultStatus(empty->get()) != PGRES_EMPTY_QUERY)
+      co_return unanswered(Fail("the server gave no result"));
+  }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     BatchStatement& s = batch[i];
     if (prepares[i]) {

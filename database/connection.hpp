@@ -154,6 +154,9 @@ class Connection {
   const std::shared_ptr<StatementMode> mode_;
   bool broken_ = false;
   bool grown_ = false;  // libpq's buffers grew for a large statement or row
+  // The last statement was read row by row: libpq keeps that mode for the first statement
+  // of a pipeline, which only a statement sent out of one or a pipeline's next one resets.
+  bool singleRow_ = false;
   PreparedMap prepared_;
 };
 

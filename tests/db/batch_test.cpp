@@ -107,6 +107,43 @@ TEST_F(BatchTest, ReadsOfOneTurnGoOutTogetherAndEachGetsItsOwnAnswer) {
   EXPECT_EQ(Cell(ReadTogether({{count, {}}, {count, {}}})[0], 0), "2") << "each text prepared once";
 }
 
+// A list is read row by row; the reads that next share its connection in a batch each
+// get all their rows, as one result, whatever statement comes first in the batch.
+TEST_F(BatchTest, ReadsAfterAListOnTheirConnectionGetTheirWholeAnswers) {
+  database::ConnectionSettings settings = db_.settings();
+  settings.poolSize = 1;
+  const std::vector<const asio::execution_context*> loops = {&io_};
+  runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops), loops);
+  const std::string series = "SELECT n::text, $1::text FROM generate_series(1, 3) AS n";
+  const std::vector<Read> reads = {{series, {{"a", database::oid::kText}}}, Echo("b")};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::size_t listed = 0;
+    const database::RowHandler each = [&listed](const database::PgResult&) {
+      ++listed;
+      return common::Status{};
+    };
+    std::optional<common::Result<std::size_t>> list;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          list.emplace(
+              co_await runner_->RunRows(series, reads[0].params, each, BOOST_CURRENT_LOCATION));
+        },
+        asio::detached);
+    io_.restart();
+    io_.run();
+    ASSERT_TRUE(list && *list);
+    EXPECT_EQ(listed, 3u);
+    auto results = ReadTogether(reads);
+    ASSERT_TRUE(results[0]) << results[0].error().text();
+    EXPECT_EQ(results[0]->rows(), 3);
+    EXPECT_EQ(Cell(results[0], 1), "a");
+    EXPECT_EQ(Cell(results[1], 0), "b");
+  }
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::size_t> failing;  // positions of the failing reads among five
