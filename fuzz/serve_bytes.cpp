@@ -22,7 +22,8 @@ void ShutdownSend(boost::beast::test::stream& stream) {
 
 // The in-memory stream of ServeBytes: its bytes are all there.
 template <>
-asio::awaitable<bool> AwaitRequest(boost::beast::test::stream&, OpenConnections::Entry*) {
+asio::awaitable<bool> AwaitRequest(boost::beast::test::stream&, OpenConnections::Entry*,
+                                   boost::beast::flat_buffer&, RequestBudget::Share&) {
   co_return true;
 }
 

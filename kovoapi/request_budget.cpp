@@ -61,6 +61,16 @@ boost::asio::awaitable<void> RequestBudget::Share::Cover(std::size_t bytes) {
   });
 }
 
+bool RequestBudget::Share::TryCover(std::size_t bytes) {
+  if (bytes <= held()) return true;
+  const std::size_t more = bytes - held();
+  std::lock_guard lock(budget_.mutex_);
+  if (reserve_ || !budget_.waiters_.empty() || budget_.used_ + more > budget_.shared_) return false;
+  budget_.used_ += more;
+  shared_ += more;
+  return true;
+}
+
 void RequestBudget::Share::Keep(std::size_t bytes) {
   RequestBudget& budget = budget_;
   std::vector<common::Suspended> resumed;

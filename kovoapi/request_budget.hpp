@@ -38,6 +38,9 @@ class RequestBudget {
 
     // Returns once the share holds at least bytes, waiting its turn for the difference.
     boost::asio::awaitable<void> Cover(std::size_t bytes);
+    // Makes the share hold at least bytes if the shared part has them now and nobody waits:
+    // never waits, never takes the reserve. False when it does not.
+    bool TryCover(std::size_t bytes);
     // Gives back all but bytes (what is read already for the next request), and the
     // reserve if the share had it.
     void Keep(std::size_t bytes);

@@ -19,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -93,18 +94,30 @@ asio::awaitable<bool> AwaitRequestWithinGrace(ConnectionSocket& socket) {
 
 // Waits for the first bytes of the next request; false when the connection is to close
 // instead: the client closed it or went away, or the listener drains and none came within
-// the grace. The bytes are peeked, not taken: the request's read takes them. (An end of
-// the stream is told here: after a read that found nothing, the event loop waits for the
-// next readiness, which a closed connection never gives.)
+// the grace. When the shared part of the budget has kIdleRead bytes to spare, the wait is a
+// read of the request's first bytes: one that takes less than it asked for leaves the socket
+// drained, and the event loop waits for readiness before the next read instead of trying it,
+// so a request that fits costs one read. Otherwise the bytes are peeked, not taken: the
+// request's read takes them. (An end of the stream is told here: after a read that found
+// nothing, the event loop waits for the next readiness, which a closed connection never
+// gives.)
 template <>
-asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry) {
+asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry,
+                                   boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
   if (!entry->draining()) {
-    char byte = 0;
+    error_code ec;
+    std::size_t n = 0;
     entry->idle(true);
-    auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
-                                                 asio::socket_base::message_peek, kNoThrow);
+    if (share.TryCover(kIdleRead)) {
+      std::tie(ec, n) = co_await socket.async_read_some(buffer.prepare(kIdleRead), kNoThrow);
+      buffer.commit(n);
+    } else {
+      char byte = 0;
+      std::tie(ec, n) = co_await socket.async_receive(asio::buffer(&byte, 1),
+                                                      asio::socket_base::message_peek, kNoThrow);
+    }
     entry->idle(false);
-    if (ec != asio::error::operation_aborted) co_return !ec && n == 1;
+    if (ec != asio::error::operation_aborted) co_return !ec && n > 0;
   }
   co_return co_await AwaitRequestWithinGrace(socket);
 }

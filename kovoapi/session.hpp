@@ -43,6 +43,9 @@ inline constexpr std::uint64_t kHeaderLimit = 1u << 20;
 inline constexpr std::uint64_t kBodyLimit = 8u << 20;
 // A connection reads at most this much at a time, covered by the request budget first.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
+// What a connection waiting for its next request reads into when the budget has it to spare:
+// most requests fit, so such a request costs one read.
+inline constexpr std::size_t kIdleRead = 512;
 // The most one request holds: its header, its body and what a read brought beyond them. (Its
 // share counts the handler's copy of the body too, see RequestReader; the request holding the
 // reserve may take that beyond the budget, for a reserve of twice the body would have a budget
@@ -173,9 +176,11 @@ void OnConnectionEnd(std::exception_ptr failure);
 // that the client sees the end of the data.
 template <class Stream>
 void ShutdownSend(Stream& stream);
-// Waits for the first bytes of the next request; false when the connection is to close instead.
+// Waits for the first bytes of the next request, with an empty buffer; false when the
+// connection is to close instead. It may read them into the buffer, covered by the share.
 template <class Stream>
-asio::awaitable<bool> AwaitRequest(Stream& stream, OpenConnections::Entry* entry);
+asio::awaitable<bool> AwaitRequest(Stream& stream, OpenConnections::Entry* entry,
+                                   boost::beast::flat_buffer& buffer, RequestBudget::Share& share);
 // After the last answer of a draining listener's connection: waits for the client to close.
 template <class Stream>
 asio::awaitable<void> AwaitClientClose(Stream& stream);
@@ -356,7 +361,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order. With an entry, the connection is one of
 // a listener's, which may drain. While it waits for a request, a connection holds
-// no buffer.
+// at most a buffer of kIdleRead bytes.
 template <class Stream>
 asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
                             OpenConnections::Entry* entry) {
@@ -364,8 +369,8 @@ asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> servi
   RequestBudget::Share share(*serving->budget);
   while (true) {
     if (buffer.size() == 0) {
-      buffer.shrink_to_fit();
-      if (!co_await AwaitRequest(socket, entry)) co_return;
+      if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
+      if (!co_await AwaitRequest(socket, entry, buffer, share)) co_return;
     }
     if (!co_await ServeRequest(socket, *serving, entry, buffer, share)) co_return;
   }
