@@ -56,6 +56,43 @@ BeastResponse PlainAnswer(http::status status, std::string contentType, std::str
   return res;
 }
 
+AnswerBuffers::AnswerBuffers(const BeastResponse& res) {
+  const unsigned code = res.result_int();
+  const unsigned version = res.version();
+  std::size_t size = 32 + res.reason().size();
+  for (const auto& field : res) size += field.name_string().size() + field.value().size() + 4;
+  head_.reserve(size);
+  head_ += "HTTP/";
+  head_ += static_cast<char>('0' + version / 10);
+  head_ += '.';
+  head_ += static_cast<char>('0' + version % 10);
+  head_ += ' ';
+  head_ += static_cast<char>('0' + code / 100);
+  head_ += static_cast<char>('0' + code / 10 % 10);
+  head_ += static_cast<char>('0' + code % 10);
+  head_ += ' ';
+  head_.append(res.reason().data(), res.reason().size());
+  head_ += "\r\n";
+  for (const auto& field : res) {
+    head_.append(field.name_string().data(), field.name_string().size());
+    head_ += ": ";
+    head_.append(field.value().data(), field.value().size());
+    head_ += "\r\n";
+  }
+  head_ += "\r\n";
+  const std::vector<std::string>& pieces = res.body().pieces();
+  if (pieces.size() <= 1) {
+    few_[0] = asio::buffer(head_);
+    if (!pieces.empty()) few_[1] = asio::buffer(pieces.front());
+    buffers_ = std::span<const asio::const_buffer>(few_.data(), pieces.size() + 1);
+    return;
+  }
+  many_.reserve(pieces.size() + 1);
+  many_.push_back(asio::buffer(head_));
+  for (const std::string& piece : pieces) many_.push_back(asio::buffer(piece));
+  buffers_ = many_;
+}
+
 bool IsHttpParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }

@@ -23,10 +23,12 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 // The session of one connection, for any stream it is served over: the listener's TCP
 // sockets (server.cpp) and the fuzzer's in-memory stream. The stream's own part is the
@@ -160,6 +162,23 @@ void FitForWriting(ResponseWriter& w);
 BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive);
 
 BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body);
+
+// An answer as the bytes that go out: its status line and fields ended by the blank line, as
+// the HTTP library's writer would send them, then its body's pieces. The pieces are the
+// answer's own, so it outlives the buffers.
+class AnswerBuffers {
+ public:
+  explicit AnswerBuffers(const BeastResponse& res);
+  AnswerBuffers(const AnswerBuffers&) = delete;
+  AnswerBuffers& operator=(const AnswerBuffers&) = delete;
+  std::span<const asio::const_buffer> buffers() const { return buffers_; }
+
+ private:
+  std::string head_;
+  std::array<asio::const_buffer, 2> few_;  // the head and a body of at most one piece
+  std::vector<asio::const_buffer> many_;   // the head and the pieces of a larger body
+  std::span<const asio::const_buffer> buffers_;
+};
 
 bool IsHttpParseError(const error_code& ec);
 
@@ -347,7 +366,9 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   FitForWriting(w);
   const bool draining = Draining(entry);
   BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
-  std::tie(ec, n) = co_await http::async_write(socket, res, kNoThrow);
+  // Written as one gather, without the library's serializer: a small answer is one write.
+  const AnswerBuffers answer(res);
+  std::tie(ec, n) = co_await asio::async_write(socket, answer.buffers(), kNoThrow);
   if (ec) co_return false;
   reader.Done();
   if (res.need_eof()) {

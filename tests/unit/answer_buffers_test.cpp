@@ -1,0 +1,108 @@
+// An answer goes out as the bytes the HTTP library's own writer gives for it: the status line,
+// the fields in their order and the body, whatever the status, the version, the fields and the
+// pieces the body is held in.
+#include "kovoapi/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/http/write.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kovoapi::Header;
+using kovoapi::ResponseWriter;
+using kovoapi::session::AnswerBuffers;
+using kovoapi::session::BeastResponse;
+
+std::string ByLibrary(const BeastResponse& res) {
+  std::ostringstream out;
+  out << res;
+  return out.str();
+}
+
+std::string Gathered(const AnswerBuffers& answer) {
+  std::string out;
+  for (const boost::asio::const_buffer& b : answer.buffers())
+    out.append(static_cast<const char*>(b.data()), b.size());
+  return out;
+}
+
+struct AnswerCase {
+  const char* name;
+  int status;
+  std::vector<Header> headers;
+  std::string body;
+  std::vector<std::string> pieces;  // appended after body
+  int version;
+  bool keepAlive;
+  bool bodyOmitted;
+};
+
+TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
+  const std::string large(3 * kovoapi::BodyPieces::kPieceSize / 2, 'x');
+  const std::vector<AnswerCase> cases = {
+      {"month route",
+       501,
+       {{"Content-Type", "application/json; charset=UTF-8"}},
+       "\"GetPlanMonthForDate method not implemented\"\n",
+       {},
+       11,
+       true,
+       false},
+      {"closing, with CORS",
+       200,
+       {{"Access-Control-Allow-Origin", "*"}, {"X-A", "1"}},
+       "{}\n",
+       {},
+       11,
+       false,
+       false},
+      {"HTTP/1.0 kept alive", 200, {{"Content-Type", "text/plain"}}, "ok", {}, 10, true, false},
+      {"HTTP/1.0 closing", 404, {}, "404 page not found\n", {}, 10, false, false},
+      {"no body", 405, {}, "", {}, 11, true, false},
+      {"no content", 204, {{"X-B", "2"}}, "", {}, 11, true, false},
+      {"a status without a name", 299, {}, "odd", {}, 11, true, false},
+      {"a head answer",
+       200,
+       {{"Content-Type", "application/json"}},
+       "{\"a\":1}\n",
+       {},
+       11,
+       true,
+       true},
+      {"values the library trims",
+       301,
+       {{"Location", "  /a  "}, {"X-Empty", ""}},
+       "",
+       {},
+       11,
+       true,
+       false},
+      {"a list in pieces",
+       200,
+       {{"Content-Type", "application/json"}},
+       "",
+       {"[", large, large, "]\n"},
+       11,
+       true,
+       false},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseWriter w;
+    w.status = c.status;
+    w.headers = c.headers;
+    w.body = c.body;
+    for (const std::string& piece : c.pieces) w.pieces.Append(piece);
+    w.bodyOmitted = c.bodyOmitted;
+    const BeastResponse res = kovoapi::session::ToResponse(w, c.version, c.keepAlive);
+    const AnswerBuffers answer(res);
+    EXPECT_EQ(Gathered(answer), ByLibrary(res));
+  }
+}
+
+}  // namespace
