@@ -448,7 +448,7 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
     }
     co_return Fail("the server gave no result");
   };
-  auto record = [this](BatchStatement& s, const PGresult* r) {
+  auto record = [](BatchStatement& s, const PGresult* r) {
     if (s.outcome != BatchOutcome::kUnanswered) return;
     switch (PQresultStatus(r)) {
       case PGRES_TUPLES_OK:
