@@ -38,6 +38,12 @@ asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(boost::beast::tes
   co_return std::pair(error_code{}, kReadChunk);
 }
 
+// The in-memory stream of ServeBytes: every answer takes the asynchronous write.
+template <>
+std::size_t WriteWithoutWaiting(boost::beast::test::stream&, std::span<const asio::const_buffer>) {
+  return 0;
+}
+
 }  // namespace kovoapi::session
 
 namespace fuzz {

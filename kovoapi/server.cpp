@@ -158,6 +158,16 @@ asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(ConnectionSocket&
                       std::clamp<std::size_t>(socket.available(ignored), 1, kReadChunk));
 }
 
+// The socket does not block (see Spawn): a send takes what fits and never waits. One that is
+// not so set writes nothing here, and the asynchronous write sends it all.
+template <>
+std::size_t WriteWithoutWaiting(ConnectionSocket& socket,
+                                std::span<const asio::const_buffer> buffers) {
+  if (!socket.non_blocking()) return 0;
+  error_code ignored;
+  return socket.write_some(buffers, ignored);
+}
+
 }  // namespace session
 
 namespace {
@@ -208,6 +218,8 @@ struct Listener::Impl {
   void Spawn(ConnectionSocket socket) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // So that an answer can be written without waiting, see WriteWithoutWaiting.
+    socket.non_blocking(true, ignored);
     auto executor = socket.get_executor();
     // Counted until the connection registers itself on its own loop.
     open->Expect();

@@ -13,6 +13,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -207,6 +209,9 @@ asio::awaitable<void> AwaitClientClose(Stream& stream);
 // an error.
 template <class Stream>
 asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(Stream& stream);
+// Writes what the stream takes of the buffers now, without waiting; gives how many bytes.
+template <class Stream>
+std::size_t WriteWithoutWaiting(Stream& stream, std::span<const asio::const_buffer> buffers);
 
 // Answers a request that cannot be read and closes the connection. What the
 // client is still sending is read first (up to a bound): closing with unread
@@ -366,10 +371,16 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   FitForWriting(w);
   const bool draining = Draining(entry);
   BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
-  // Written as one gather, without the library's serializer: a small answer is one write.
+  // Written as one gather, without the library's serializer: a small answer is one write. Most
+  // answers fit in the socket's send buffer, so they are written at once, and only the rest of
+  // one that does not waits for the event loop.
   const AnswerBuffers answer(res);
-  std::tie(ec, n) = co_await asio::async_write(socket, answer.buffers(), kNoThrow);
-  if (ec) co_return false;
+  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(answer.buffers());
+  rest.consume(WriteWithoutWaiting(socket, answer.buffers()));
+  if (boost::beast::buffer_bytes(rest) > 0) {
+    std::tie(ec, n) = co_await asio::async_write(socket, rest, kNoThrow);
+    if (ec) co_return false;
+  }
   reader.Done();
   if (res.need_eof()) {
     ShutdownSend(socket);
