@@ -27,14 +27,13 @@ struct Guarded {
   AccessToken token;
 };
 
-boost::asio::awaitable<void> Guard(std::shared_ptr<const Guarded> guarded, Request& r,
-                                   ResponseWriter& w) {
-  if (!guarded->token.Admits(r)) {
+boost::asio::awaitable<void> Guard(const Guarded& guarded, Request& r, ResponseWriter& w) {
+  if (!guarded.token.Admits(r)) {
     w.setHeader("WWW-Authenticate", "Bearer");
     EncodeJSONResponse(ToJson(std::string("missing or wrong access token")), 401, w);
-    co_return;
+    return Answered();
   }
-  co_await guarded->inner(r, w);
+  return guarded.inner(r, w);
 }
 
 }  // namespace
@@ -57,7 +56,7 @@ bool AccessToken::Admits(const Request& r) const {
 
 Handler RequireToken(Handler inner, AccessToken token) {
   auto guarded = std::make_shared<const Guarded>(Guarded{std::move(inner), std::move(token)});
-  return [guarded](Request& r, ResponseWriter& w) { return Guard(guarded, r, w); };
+  return [guarded](Request& r, ResponseWriter& w) { return Guard(*guarded, r, w); };
 }
 
 }  // namespace kovoapi

@@ -82,23 +82,21 @@ void AnswerPreflight(const Filter& f, const Request& r, const std::string& origi
   w.status = 200;
 }
 
-boost::asio::awaitable<void> Filtered(std::shared_ptr<const Filter> f, Request& r,
-                                      ResponseWriter& w) {
+boost::asio::awaitable<void> Filtered(const Filter& f, Request& r, ResponseWriter& w) {
   const std::string* origin = r.header("Origin");
   if (origin == nullptr || origin->empty()) {
     if (r.method == "OPTIONS") {
       w.status = 200;
-      co_return;
+      return Answered();
     }
-    co_await f->inner(r, w);
-    co_return;
+    return f.inner(r, w);
   }
   if (r.method == "OPTIONS") {
-    AnswerPreflight(*f, r, *origin, w);
-    co_return;
+    AnswerPreflight(f, r, *origin, w);
+    return Answered();
   }
-  SetAllowOrigin(*f, *origin, w);
-  co_await f->inner(r, w);
+  SetAllowOrigin(f, *origin, w);
+  return f.inner(r, w);
 }
 
 }  // namespace
@@ -134,7 +132,7 @@ std::shared_ptr<const Filter> MakeFilter(Handler inner, CorsOptions options) {
 
 Handler NewCorsFilter(Handler inner, CorsOptions options) {
   std::shared_ptr<const Filter> shared = MakeFilter(std::move(inner), std::move(options));
-  return [shared](Request& r, ResponseWriter& w) { return Filtered(shared, r, w); };
+  return [shared](Request& r, ResponseWriter& w) { return Filtered(*shared, r, w); };
 }
 
 RefusalHeaders NewCorsRefusalHeaders(CorsOptions options) {

@@ -4,6 +4,10 @@
 
 namespace kovoapi {
 
+boost::asio::awaitable<void> Answered() {
+  co_return;
+}
+
 const std::string* Request::header(std::string_view name) const {
   for (const Header& h : headers)
     if (common::EqualsIgnoringCase(h.name, name)) return &h.value;

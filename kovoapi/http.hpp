@@ -52,6 +52,11 @@ struct ResponseWriter {
 
 using Handler = std::function<boost::asio::awaitable<void>(Request&, ResponseWriter&)>;
 
+// What a layer that only looks at a request and hands it on gives when it has answered it
+// itself. Such layers are plain functions that give the next handler's awaitable, not
+// coroutines of their own: a coroutine per layer would cost each request a frame and a resumption.
+boost::asio::awaitable<void> Answered();
+
 // Adds headers to an answer that the listener gives without a handler (a request too
 // large to read); the request holds what was read of it, its headers at least in part.
 using RefusalHeaders = std::function<void(const Request&, ResponseWriter&)>;

@@ -70,17 +70,16 @@ void NotFound(ResponseWriter& w) {
   w.body = "404 page not found\n";
 }
 
-boost::asio::awaitable<void> Dispatch(std::shared_ptr<const RouteTable> table, Request& r,
-                                      ResponseWriter& w) {
+boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, ResponseWriter& w) {
   if (!IsCleanPath(r.path)) {
     w.setHeader("Location", WithQuery(EscapePath(CleanPath(r.path)), r));
     w.status = 301;
-    co_return;
+    return Answered();
   }
   bool otherMethod = false;
   PathVars vars;
   const std::string withSlash = r.path + "/";
-  for (const CompiledRoute& route : *table) {
+  for (const CompiledRoute& route : table) {
     PathMatch match = MatchRoute(route, r.path, withSlash, vars);
     if (match == PathMatch::None) continue;
     if (route.method != r.method) {
@@ -89,16 +88,16 @@ boost::asio::awaitable<void> Dispatch(std::shared_ptr<const RouteTable> table, R
     }
     if (match == PathMatch::SlashDiffers) {
       RedirectToSlashVariant(r, w);
-      co_return;
+      return Answered();
     }
     r.vars = std::move(vars);
-    co_await route.handler(r, w);
-    co_return;
+    return route.handler(r, w);
   }
   if (otherMethod)
     w.status = 405;
   else
     NotFound(w);
+  return Answered();
 }
 
 std::string Quote(std::string_view text) {
@@ -137,7 +136,7 @@ Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
     }
   }
   std::shared_ptr<const RouteTable> shared = std::move(table);
-  return [shared](Request& r, ResponseWriter& w) { return Dispatch(shared, r, w); };
+  return [shared](Request& r, ResponseWriter& w) { return Dispatch(*shared, r, w); };
 }
 
 void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<int> status,

@@ -74,12 +74,9 @@ boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
   w.body = std::string(file.body);
 }
 
-boost::asio::awaitable<void> Route(std::shared_ptr<const Routing> routing, Request& r,
-                                   ResponseWriter& w) {
-  if (r.path.starts_with(routing->prefix) && IsCleanPath(r.path))
-    co_await routing->serve(r, w);
-  else
-    co_await routing->next(r, w);
+boost::asio::awaitable<void> Route(const Routing& routing, Request& r, ResponseWriter& w) {
+  if (r.path.starts_with(routing.prefix) && IsCleanPath(r.path)) return routing.serve(r, w);
+  return routing.next(r, w);
 }
 
 }  // namespace
@@ -131,7 +128,7 @@ Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Ha
               Logger([shared](Request& r, ResponseWriter& w) { return Serve(shared, r, w); },
                      std::move(name)),
               std::move(next)});
-  return [routing](Request& r, ResponseWriter& w) { return Route(routing, r, w); };
+  return [routing](Request& r, ResponseWriter& w) { return Route(*routing, r, w); };
 }
 
 }  // namespace kovoapi
