@@ -7,6 +7,11 @@ namespace common {
 std::string LogText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendLogText(out, text);
+  return out;
+}
+
+void AppendLogText(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\n') {
@@ -28,7 +33,6 @@ std::string LogText(std::string_view text) {
       out.push_back(text[i]);
     }
   }
-  return out;
 }
 
 }  // namespace common

@@ -38,21 +38,27 @@ void AppendLogTimeStamp(std::string& out) {
   out.append(cachedStamp, cachedLength);
 }
 
-std::string FormatLogLine(std::string_view message) {
+std::string StartLogLine(std::size_t messageSize) {
   std::string line;
-  line.reserve(kStampSize + message.size() + 1);
+  line.reserve(kStampSize + messageSize + 1);
   AppendLogTimeStamp(line);
+  return line;
+}
+
+std::string FormatLogLine(std::string_view message) {
+  std::string line = StartLogLine(message.size());
   line.append(message);
   line.push_back('\n');
   return line;
 }
 
-void Log(std::string_view message) {
-  Stderr().Write(FormatLogLine(message));
+boost::asio::awaitable<void> FinishLogLineWhenRoom(std::string line) {
+  line.push_back('\n');
+  return Stderr().WriteWhenRoom(std::move(line));
 }
 
-boost::asio::awaitable<void> LogWhenRoom(std::string message) {
-  return Stderr().WriteWhenRoom(FormatLogLine(message));
+void Log(std::string_view message) {
+  Stderr().Write(FormatLogLine(message));
 }
 
 void Fatal(std::string_view message) {

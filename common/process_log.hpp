@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,10 +15,13 @@ namespace common {
 // the queue is full: for lines that come rarely or from outside the event loops.
 void Log(std::string_view message);
 
-// Queues the line as Log does once the queue has room for it (see
-// LogStream::WriteWhenRoom): the line of every request, so that a reader that stops
-// reading holds up the requests, never the threads that serve them.
-boost::asio::awaitable<void> LogWhenRoom(std::string message);
+// A line built in place, for the line of every request: StartLogLine gives the stamp with
+// room for a message of about messageSize bytes, the caller appends the message, and
+// FinishLogLineWhenRoom adds the line feed and queues the line as Log does once the queue
+// has room for it (see LogStream::WriteWhenRoom), so that a reader that stops reading holds
+// up the requests, never the threads that serve them.
+std::string StartLogLine(std::size_t messageSize);
+boost::asio::awaitable<void> FinishLogLineWhenRoom(std::string line);
 
 // Writes the line as Log does, then ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);

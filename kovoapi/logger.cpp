@@ -24,13 +24,14 @@ boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Re
   co_await logged->inner(r, w);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
-  const std::string target = common::LogText(r.target);
   const std::string duration = FormatDuration(elapsed);
-  std::string line;
-  line.reserve(r.method.size() + target.size() + logged->name.size() + duration.size() + 3);
-  line.append(r.method).append(" ").append(target).append(" ").append(logged->name);
-  line.append(" ").append(duration);
-  co_await common::LogWhenRoom(std::move(line));
+  // Built once, stamp first: the target's escapes rarely make it longer than reserved.
+  std::string line = common::StartLogLine(r.method.size() + r.target.size() + logged->name.size() +
+                                          duration.size() + 3);
+  line.append(r.method).append(" ");
+  common::AppendLogText(line, r.target);
+  line.append(" ").append(logged->name).append(" ").append(duration);
+  co_await common::FinishLogLineWhenRoom(std::move(line));
 }
 
 }  // namespace
