@@ -541,8 +541,24 @@ report() {
       "$(whole_or_dash "$(bench_field "$base" db_us)")" "$(bench_field "$base" load_cpus)" "$ratio"
     local missed=() floor=""
     saturated "$(bench_field "$line" load_cpus)" && floor="  (load generator saturated: a floor)"
-    awk -v r="$ratio" 'BEGIN { exit !(r < 0.8) }' && missed+=("ratio<0.8")
-    ((p99 >= 5000)) && missed+=("p99>=5ms")
+    # The targets: a write at least 0.9 of pgbench and at most 40 µs of CPU, a read 0.8 and
+    # 35 µs; the database routes' p99 within 1.5 times pgbench's plus 1 ms; the route without
+    # database 0.8 of nginx, p99 under 5 ms, and CPU at most 1.5 times nginx's. The CPU
+    # targets hold for a server on CPUs of its own (--pin).
+    local least=0.8 cpu_cap=35 cpu base_p99
+    cpu=$(bench_field "$line" cpu_us)
+    base_p99=$(bench_field "$base" p99_us)
+    [[ $name == *-post ]] && least=0.9 cpu_cap=40
+    awk -v r="$ratio" -v l="$least" 'BEGIN { exit !(r < l) }' && missed+=("ratio<$least")
+    if [[ $kind == nginx ]]; then
+      ((p99 >= 5000)) && missed+=("p99>=5ms")
+      cpu_cap=$(awk -v c="$(bench_field "$base" cpu_us)" 'BEGIN { printf "%.0f", 1.5 * c }')
+    else
+      awk -v p="$p99" -v b="$base_p99" 'BEGIN { exit !(p > 1.5 * b + 1000) }' &&
+        missed+=("p99>1.5*base+1ms")
+    fi
+    [[ $pin == 1 ]] && awk -v c="$cpu" -v m="$cpu_cap" 'BEGIN { exit !(c > m) }' &&
+      missed+=("cpu>${cpu_cap}us")
     ((errors > 0)) && missed+=(errors)
     if [[ ${#missed[@]} -gt 0 ]]; then
       printf '  MISSED: %s%s\n' "${missed[*]}" "$floor"
