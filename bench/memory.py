@@ -233,6 +233,17 @@ def fill_inbox(psql, notes):
     subprocess.run(psql + ["-q", "-c", sql], check=True, stdout=subprocess.DEVNULL)
 
 
+def inbox_rows(psql):
+    """All the notes a list answers with: the benchmark's own and any stored before."""
+    out = subprocess.run(
+        psql + ["-qAt", "-c", "SELECT count(*) FROM inboxes;"],
+        check=True,
+        capture_output=True,
+        text=True,
+    )
+    return int(out.stdout.strip())
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--pid", type=int, required=True)
@@ -338,13 +349,15 @@ def main():
     sizes = [int(n) for n in args.lists.split(",") if n]
     for notes in sizes:
         fill_inbox(psql, notes)
+        rows = inbox_rows(psql)
         before, peak, after, (results, took) = measure(
             args.pid, args.settle, lambda: run_all(args.port, [request("GET", "/api/v1/inbox/")])
         )
         status, length = results[0]
         ok = ok and status == 200
         print(
-            f"LIST notes={notes} concurrent=1 status={status} bytes={length} seconds={took:.2f} "
+            f"LIST notes={notes} inbox_rows={rows} concurrent=1 status={status} bytes={length} "
+            f"seconds={took:.2f} "
             f"rss_before_kib={before} peak_kib={peak} rss_after_kib={after}",
             flush=True,
         )
@@ -357,7 +370,8 @@ def main():
         answered = sum(1 for r in results if r[0] == 200)
         ok = ok and answered == args.concurrent
         print(
-            f"LIST notes={sizes[-1]} concurrent={args.concurrent} answered_200={answered} "
+            f"LIST notes={sizes[-1]} inbox_rows={rows} concurrent={args.concurrent} "
+            f"answered_200={answered} "
             f"seconds={took:.2f} rss_before_kib={before} peak_kib={peak} rss_after_kib={after}",
             flush=True,
         )
