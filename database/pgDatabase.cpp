@@ -137,8 +137,7 @@ std::vector<models::TrackingItem> InLockOrder(std::vector<models::TrackingItem> 
 
 class PgDatabase final : public service::DataStore {
  public:
-  PgDatabase(Pools pools, const std::vector<const asio::execution_context*>& loops)
-      : Db(std::move(pools), loops) {}
+  explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
 
   asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
 
@@ -271,7 +270,7 @@ class PgDatabase final : public service::DataStore {
 
 asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     ConnectionSettings settings, std::vector<const asio::execution_context*> loops) {
-  Pools pools(settings, loops);
+  Pools pools(settings, std::move(loops));
   {
     // The first connection proves that the server answers; it stays in its pool.
     auto first = co_await pools.Acquire();
@@ -282,7 +281,7 @@ asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     }
   }
   common::Log("Connected to database.");
-  auto store = std::make_shared<PgDatabase>(std::move(pools), loops);
+  auto store = std::make_shared<PgDatabase>(std::move(pools));
   co_await store->migrate();
   co_return std::shared_ptr<service::DataStore>(std::move(store));
 }

@@ -23,17 +23,17 @@ Pools::Pools(const ConnectionSettings& settings, std::vector<const asio::executi
   }
 }
 
+std::optional<std::size_t> Pools::LoopOf(const asio::any_io_executor& ex) const {
+  const asio::execution_context* loop =
+      &asio::query(ex, asio::execution::context_as<asio::execution_context&>);
+  auto found = std::find(loops_.begin(), loops_.end(), loop);
+  if (found == loops_.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - loops_.begin());
+}
+
 asio::awaitable<common::Result<Pool::Lease>> Pools::Acquire() {
   std::size_t index = 0;
-  if (pools_.size() > 1) {
-    const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    const asio::execution_context* loop =
-        &asio::query(ex, asio::execution::context_as<asio::execution_context&>);
-    auto found = std::find(loops_.begin(), loops_.end(), loop);
-    std::optional<std::size_t> known;
-    if (found != loops_.end()) known = static_cast<std::size_t>(found - loops_.begin());
-    index = plan_.PoolOf(known);
-  }
+  if (pools_.size() > 1) index = plan_.PoolOf(LoopOf(co_await asio::this_coro::executor));
   std::optional<Pool::Lease> borrowed = plan_.Borrow(
       index, [this](std::size_t i) { return pools_[i]->Full(); },
       [this](std::size_t i) { return pools_[i]->TryIdle(); });

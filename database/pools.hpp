@@ -5,11 +5,13 @@
 #include "database/pool.hpp"
 #include "database/pool_plan.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace database {
@@ -31,6 +33,11 @@ class Pools {
 
   // A connection of the pool of the calling coroutine's loop.
   boost::asio::awaitable<common::Result<Pool::Lease>> Acquire();
+
+  // The loops given, and the index among them of the loop an executor runs on (none when
+  // it runs on none of them).
+  const std::vector<const boost::asio::execution_context*>& loops() const { return loops_; }
+  std::optional<std::size_t> LoopOf(const boost::asio::any_io_executor& ex) const;
 
   // The connections of all pools: open or being opened, lent or idle.
   std::size_t open() const;

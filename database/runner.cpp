@@ -2,12 +2,10 @@
 
 #include "database/statement_log.hpp"
 
-#include <boost/asio/execution/context_as.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,9 +32,8 @@ bool NoRows(std::size_t rows) {
 
 }  // namespace
 
-Runner::Runner(Pools pools, const std::vector<const asio::execution_context*>& loops)
-    : pools_(std::move(pools)), loops_(loops) {
-  for (std::size_t i = 0; i < loops_.size(); ++i)
+Runner::Runner(Pools pools) : pools_(std::move(pools)) {
+  for (std::size_t i = 0; i < pools_.loops().size(); ++i)
     batchers_.push_back(std::make_unique<Batcher>(pools_));
 }
 
@@ -104,14 +101,11 @@ boost::asio::awaitable<common::Result<std::size_t>> Runner::RunRows(const std::s
 asio::awaitable<common::Result<PgResult>> Runner::Read(const std::string& sql, const Params& params,
                                                        boost::source_location where,
                                                        bool rowRequired) {
-  if (loops_.empty()) co_return co_await Run(sql, params, where, rowRequired);
-  const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  const asio::execution_context* loop =
-      &asio::query(ex, asio::execution::context_as<asio::execution_context&>);
-  auto found = std::find(loops_.begin(), loops_.end(), loop);
-  if (found == loops_.end()) co_return co_await Run(sql, params, where, rowRequired);
+  if (batchers_.empty()) co_return co_await Run(sql, params, where, rowRequired);
+  const std::optional<std::size_t> loop = pools_.LoopOf(co_await asio::this_coro::executor);
+  if (!loop) co_return co_await Run(sql, params, where, rowRequired);
   const auto start = Clock::now();
-  Batcher& batcher = *batchers_[static_cast<std::size_t>(found - loops_.begin())];
+  Batcher& batcher = *batchers_[*loop];
   auto read = batcher.Read(sql, params);
   Batcher::Answer answer = co_await std::move(read);
   if (!answer.result && !answer.sent) {

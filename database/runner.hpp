@@ -7,7 +7,6 @@
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution_context.hpp>
 #include <boost/assert/source_location.hpp>
 
 #include <chrono>
@@ -29,10 +28,9 @@ inline common::Error RecordNotFound() {
 // an error entry for a failure, a slow entry for a success over the threshold.
 class Runner {
  public:
-  // The reads of coroutines on each of the loops (the loops the pools were given) go out
-  // in batches; with none, each statement goes out on its own.
-  explicit Runner(Pools pools,
-                  const std::vector<const boost::asio::execution_context*>& loops = {});
+  // The reads of coroutines on each of the loops the pools were given go out in batches;
+  // with none, each statement goes out on its own.
+  explicit Runner(Pools pools);
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
@@ -72,8 +70,7 @@ class Runner {
                                                     bool rowRequired);
 
   Pools pools_;
-  std::vector<const boost::asio::execution_context*> loops_;  // loops_[i] uses batchers_[i]
-  std::vector<std::unique_ptr<Batcher>> batchers_;
+  std::vector<std::unique_ptr<Batcher>> batchers_;  // one for each of the pools' loops
 };
 
 }  // namespace database

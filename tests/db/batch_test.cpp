@@ -42,7 +42,7 @@ class BatchTest : public testing::Test {
     database::ConnectionSettings settings = db_.settings();
     settings.poolSize = 4;
     const std::vector<const asio::execution_context*> loops = {&io_};
-    runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops), loops);
+    runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops));
   }
 
   // Starts every statement at once, as a read or a write, and gives their results in the
@@ -113,7 +113,7 @@ TEST_F(BatchTest, ReadsAfterAListOnTheirConnectionGetTheirWholeAnswers) {
   database::ConnectionSettings settings = db_.settings();
   settings.poolSize = 1;
   const std::vector<const asio::execution_context*> loops = {&io_};
-  runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops), loops);
+  runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops));
   const std::string series = "SELECT n::text, $1::text FROM generate_series(1, 3) AS n";
   const std::vector<Read> reads = {{series, {{"a", database::oid::kText}}}, Echo("b")};
   for (int round = 0; round < 2; ++round) {
@@ -214,7 +214,7 @@ TEST_F(BatchTest, ALoopShutDownWithReadsUnderwayEndsThemAndTheStore) {
     SCOPED_TRACE(handlers);
     auto loop = std::make_unique<asio::io_context>(1);
     const std::vector<const asio::execution_context*> loops = {loop.get()};
-    auto runner = std::make_shared<database::Runner>(database::Pools(db_.settings(), loops), loops);
+    auto runner = std::make_shared<database::Runner>(database::Pools(db_.settings(), loops));
     const std::weak_ptr<database::Runner> store = runner;
     for (int i = 0; i < 5; ++i)
       asio::co_spawn(*loop, ReadHolding(runner, std::to_string(i)), asio::detached);

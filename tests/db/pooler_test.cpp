@@ -102,7 +102,7 @@ TEST_F(PoolerTest, BatchedReadsEachGiveTheirOwnResult) {
   settings.poolSize = 4;
   asio::io_context loop(1);
   const std::vector<const asio::execution_context*> loops = {&loop};
-  database::Runner runner(database::Pools(settings, loops), loops);
+  database::Runner runner(database::Pools(settings, loops));
   Tally tally;
   test_support::RunAsync(loop, SendConcurrently(runner, 32, 10, tally, true), 1);
   EXPECT_EQ(tally.failed.load(), 0);
