@@ -192,6 +192,21 @@ children_seconds() {
                         printf "%.3f", s }'
 }
 
+# Ticks the hypervisor took from the CPUs this script may use (steal) and their ticks in
+# all, as "steal total": on a virtual machine whose host is busy, a share of every CPU
+# second goes to other guests, and every figure of that run is skewed by it.
+steal_ticks() {
+  awk -v cpus=",$all_cpus," '$1 ~ /^cpu[0-9]+$/ && index(cpus, "," substr($1, 4) ",") {
+      for (i = 2; i <= 9; i++) total += $i; steal += $9 }
+    END { printf "%d %d", steal, total }' /proc/stat
+}
+
+# Percent of the ticks between two steal_ticks readings that were stolen.
+steal_percent() {
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); t = y[2] - x[2]
+    printf "%.1f", (t > 0 ? 100 * (y[1] - x[1]) / t : 0) }'
+}
+
 # Nanoseconds that the threads of a process have spent waiting for a CPU (run queue).
 runqueue_ns() { cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{ n += $2 } END { printf "%.0f", n }'; }
 
@@ -213,6 +228,8 @@ run_wrk() {
     perf_pid=$!
   fi
   local ticks_before ticks_after wait_before wait_after db_before=0 db_after=0 line
+  local steal_before steal_after
+  steal_before=$(steal_ticks)
   ticks_before=$(cpu_ticks "$pid")
   wait_before=$(runqueue_ns "$pid")
   [[ -n $db_pid ]] && db_before=$(cpu_ticks "$db_pid")
@@ -222,6 +239,7 @@ run_wrk() {
     times >"$results/$name.times"
   )
   ticks_after=$(cpu_ticks "$pid")
+  steal_after=$(steal_ticks)
   wait_after=$(runqueue_ns "$pid")
   [[ -n $db_pid ]] && db_after=$(cpu_ticks "$db_pid")
   if [[ -n $perf_pid ]]; then
@@ -232,13 +250,14 @@ run_wrk() {
   line=$(grep '^BENCH ' "$results/$name.wrk.txt")
   awk -v l="$line" -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" \
     -v w=$((wait_after - wait_before)) -v db=$((db_after - db_before)) -v has_db="$db_pid" \
-    -v lg="$(children_seconds "$results/$name.times")" '
+    -v lg="$(children_seconds "$results/$name.times")" \
+    -v st="$(steal_percent "$steal_before" "$steal_after")" '
     BEGIN { n = l; sub(/.* requests=/, "", n); sub(/ .*/, "", n)
             secs = l; sub(/.* seconds=/, "", secs); sub(/ .*/, "", secs)
-            printf "%s cpu_us=%.1f runqueue=%.2f db_us=%s load_cpus=%.2f\n", l,
+            printf "%s cpu_us=%.1f runqueue=%.2f db_us=%s load_cpus=%.2f steal=%s\n", l,
               (n > 0 ? t * 1e6 / hz / n : 0), (secs > 0 ? w / 1e9 / secs : 0),
               (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"),
-              (secs > 0 ? lg / secs : 0) }'
+              (secs > 0 ? lg / secs : 0), st }'
 }
 
 # pgbench NAME SQL_FILE [pgbench options]: warm-up, then the measured run; prints
@@ -256,7 +275,8 @@ run_pgbench() {
   PGPASSWORD=$db_password timeout $((warmup + 60)) "${on_load[@]}" "$pg_bin/pgbench" \
     -T "$warmup" "${common[@]}" >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
   sample_dir=$(mktemp -d /tmp/kovo-bench-pgbench.XXXXXX)
-  local db_before=0 db_after=0
+  local db_before=0 db_after=0 steal_before steal_after
+  steal_before=$(steal_ticks)
   [[ -n $db_pid ]] && db_before=$(cpu_ticks "$db_pid")
   (
     PGPASSWORD=$db_password timeout $((duration + 60)) "${on_load[@]}" "$pg_bin/pgbench" \
@@ -264,6 +284,7 @@ run_pgbench() {
       >"$out" 2>&1 || die "pgbench failed for $name (see $out)"
     times >"$results/$name.pgbench.times"
   )
+  steal_after=$(steal_ticks)
   # pgbench's backends end with it; their time counts once the server has reaped them.
   [[ -n $db_pid ]] && sleep 1 && db_after=$(cpu_ticks "$db_pid")
   local tps mean_ms
@@ -272,14 +293,15 @@ run_pgbench() {
   # The third field of each logged transaction is its latency in microseconds.
   cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" -v mean="$mean_ms" \
     -v lg="$(children_seconds "$results/$name.pgbench.times")" -v secs="$duration" \
-    -v db=$((db_after - db_before)) -v has_db="$db_pid" -v hz="$(getconf CLK_TCK)" '
+    -v db=$((db_after - db_before)) -v has_db="$db_pid" -v hz="$(getconf CLK_TCK)" \
+    -v st="$(steal_percent "$steal_before" "$steal_after")" '
     { v[NR] = $1 }
     END {
       p99 = NR ? v[int((NR - 1) * 0.99) + 1] : 0
       n = tps * secs
-      printf "BASE rps=%s mean_us=%d p99_us=%d cpu_us=%.1f db_us=%s load_cpus=%.2f\n", tps,
+      printf "BASE rps=%s mean_us=%d p99_us=%d cpu_us=%.1f db_us=%s load_cpus=%.2f steal=%s\n", tps,
         mean * 1000, p99, (n > 0 ? lg * 1e6 / n : 0),
-        (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"), lg / secs
+        (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"), lg / secs, st
     }'
   rm -rf "$sample_dir"
 }
@@ -514,9 +536,9 @@ report() {
   else
     printf 'not pinned: every process on CPUs %s\n' "$all_cpus"
   fi
-  printf '\n%-14s %8s %7s %7s %7s %6s %5s %6s %6s %5s %5s  %-8s %8s %7s %7s %6s %6s %5s %6s\n' \
-    scenario 'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'db' 'rq' 'lg' baseline 'base/s' \
-    'mean' 'p99' 'cpu' 'db' 'lg' ratio
+  printf '\n%-14s %8s %7s %7s %7s %6s %5s %6s %6s %5s %5s %5s  %-8s %8s %7s %7s %6s %6s %5s %5s %6s\n' \
+    scenario 'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'db' 'rq' 'lg' 'st%' baseline \
+    'base/s' 'mean' 'p99' 'cpu' 'db' 'lg' 'st%' ratio
   local row name kind line base db_errors slow
   for row in "${rows[@]}"; do
     IFS='|' read -r name kind line base db_errors slow <<<"$row"
@@ -531,14 +553,16 @@ report() {
       errors=$((errors + $(bench_field "$line" status)))
     fi
     ratio=$(awk -v a="$rps" -v b="$base_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f %6s %5.1f %5.2f  %-8s %8.0f %7s %7s %6s %6s %5.2f %6s' \
+    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f %6s %5.1f %5.2f %5s  %-8s %8.0f %7s %7s %6s %6s %5.2f %5s %6s' \
       "$name" "$rps" "$(ms "$(bench_field "$line" mean_us)")" \
       "$(ms "$(bench_field "$line" p50_us)")" "$(ms "$p99")" "$errors" "$slow" \
       "$(bench_field "$line" cpu_us)" "$(whole_or_dash "$(bench_field "$line" db_us)")" \
-      "$(bench_field "$line" runqueue)" "$(bench_field "$line" load_cpus)" "$kind" "$base_rps" \
+      "$(bench_field "$line" runqueue)" "$(bench_field "$line" load_cpus)" \
+      "$(bench_field "$line" steal)" "$kind" "$base_rps" \
       "$(ms "$(bench_field "$base" mean_us)")" "$(ms "$(bench_field "$base" p99_us)")" \
       "$(whole_or_dash "$(bench_field "$base" cpu_us)")" \
-      "$(whole_or_dash "$(bench_field "$base" db_us)")" "$(bench_field "$base" load_cpus)" "$ratio"
+      "$(whole_or_dash "$(bench_field "$base" db_us)")" "$(bench_field "$base" load_cpus)" \
+      "$(bench_field "$base" steal)" "$ratio"
     local missed=() floor=""
     saturated "$(bench_field "$line" load_cpus)" && floor="  (load generator saturated: a floor)"
     # The targets: a write at least 0.9 of pgbench and at most 40 µs of CPU, a read 0.8 and
@@ -575,7 +599,10 @@ report() {
   printf 'microseconds PostgreSQL used per request; base cpu for pgbench: its own CPU per\n'
   printf 'transaction. lg: CPUs the load generator (wrk or pgbench) kept busy on average, of %d\n' \
     "$load_count"
-  printf 'CPUs and %d threads; where it is saturated the ratio measured is only a floor.\n\n' "$threads"
+  printf 'CPUs and %d threads; where it is saturated the ratio measured is only a floor. st%%: share\n' \
+    "$threads"
+  printf 'of the CPU time the hypervisor gave to other guests during the run (steal): on a virtual\n'
+  printf 'machine with a busy host, every figure of a run with much of it is skewed.\n\n'
 
   printf 'peak RSS (VmHWM): %d KiB\n' "$peak_kib"
   if [[ -n ${idle_line:-} ]]; then
