@@ -14,6 +14,10 @@ std::size_t BatchSize(std::span<const std::size_t> paramBytes) {
   return count;
 }
 
+bool FormsBatch(std::size_t queued, bool forming, std::size_t out) {
+  return queued > 0 && !forming && out < kMaxBatchesOut;
+}
+
 BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure) {
   switch (outcome) {
     case BatchOutcome::kSucceeded:

@@ -15,8 +15,20 @@ namespace database {
 // Reads in one batch at most, and the parameter bytes they may send together: past either,
 // the rest wait for the next batch. A larger read goes alone. The server runs a batch's
 // reads one after the other, so a batch is kept short: the last read waits for the others.
-inline constexpr std::size_t kMaxBatchStatements = 16;
+inline constexpr std::size_t kMaxBatchStatements = 32;
 inline constexpr std::size_t kMaxBatchBytes = 64u << 10;
+
+// Batches of one loop out at once at most. While they are, the reads that come wait and go
+// out together in the next batch once one's answers are in: batches grow with the load
+// instead of going out as soon as their first read comes, each costing the sends and
+// wake-ups of both sides. A lone read of an idle loop still goes out at once. The price is
+// that the reads of a loop wait behind its batch out, a slow one too; the reads batched are
+// lookups of a row or a few by key, which take the server microseconds.
+inline constexpr std::size_t kMaxBatchesOut = 1;
+
+// Whether a batch is to be formed now, given the reads queued, whether a batch is being
+// formed (a read that comes joins it) and the batches out.
+bool FormsBatch(std::size_t queued, bool forming, std::size_t out);
 
 // How many of the queued reads, from the front, go out in the next batch, given the bytes
 // of each one's parameters: at least one when any is queued.

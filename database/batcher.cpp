@@ -33,33 +33,56 @@ void Batcher::Hand(Queued& queued, Answer answer) {
   });
 }
 
-Batcher::Unserved::~Unserved() {
+Batcher::Turn::Turn(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {
+  queue_->forming = true;
+}
+
+Batcher::Turn::~Turn() {
   if (!queue_) return;
+  if (out_) {
+    --queue_->out;
+  } else {
+    queue_->forming = false;
+  }
   // Moved out first: ending a read's coroutine may end the batcher, not the queue.
   const std::deque<Queued> ended = std::move(queue_->reads);
   queue_->reads.clear();
+}
+
+void Batcher::Turn::Taken() {
   queue_->forming = false;
+  ++queue_->out;
+  out_ = true;
+}
+
+std::shared_ptr<Batcher::Queue> Batcher::Turn::Answered() {
+  --queue_->out;
+  return std::move(queue_);
+}
+
+void Batcher::Start(Pools& pools, const asio::any_io_executor& ex,
+                    const std::shared_ptr<Queue>& queue, bool gather) {
+  if (!FormsBatch(queue->reads.size(), queue->forming, queue->out)) return;
+  asio::co_spawn(ex, Drain(pools, Turn(queue), gather), asio::detached);
 }
 
 asio::awaitable<Batcher::Answer> Batcher::Read(const std::string& sql, const Params& params) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   auto queue = [this, &sql, &params, ex](auto done) {
     queue_->reads.push_back(Queued{&sql, &params, BytesOf(params), ex, std::move(done)});
-    if (queue_->forming) return;
-    queue_->forming = true;
-    asio::co_spawn(ex, Drain(pools_, Unserved(queue_)), asio::detached);
+    Start(pools_, ex, queue_, true);
   };
   auto answer = asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
       std::move(queue), asio::use_awaitable);
   co_return co_await std::move(answer);
 }
 
-asio::awaitable<void> Batcher::Drain(Pools& pools, Unserved unserved) {
-  // The reads of the handlers that are ready on the loop now join this batch.
+asio::awaitable<void> Batcher::Drain(Pools& pools, Turn turn, bool gather) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
-  co_await asio::post(ex, asio::use_awaitable);
+  // The reads of the handlers that are ready on the loop now join this batch.
+  if (gather) co_await asio::post(ex, asio::use_awaitable);
   auto lease = co_await pools.Acquire();
-  Queue& queue = *unserved;
+  Queue& queue = *turn;
   std::vector<std::size_t> bytes;
   for (const Queued& q : queue.reads) bytes.push_back(q.bytes);
   std::vector<Queued> taken;
@@ -67,14 +90,14 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Unserved unserved) {
     taken.push_back(std::move(queue.reads.front()));
     queue.reads.pop_front();
   }
-  queue.forming = !queue.reads.empty();
-  if (queue.forming) {
-    asio::co_spawn(ex, Drain(pools, std::move(unserved)), asio::detached);
-  } else {
-    unserved.Served();
-  }
+  turn.Taken();
+  Start(pools, ex, turn.queue(), false);
+  // Once its answers are in, the reads that came meanwhile go out at once: the server
+  // runs them while this loop hands out the answers and writes the responses.
+  auto answered = [&pools, &ex, &turn] { Start(pools, ex, turn.Answered(), false); };
   if (!lease) {
     for (Queued& q : taken) Hand(q, Answer{lease.error(), std::nullopt});
+    answered();
     co_return;
   }
   Connection& conn = **lease;
@@ -82,6 +105,7 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Unserved unserved) {
   // A lone read goes out as any statement does.
   if (taken.size() == 1) {
     auto result = co_await conn.Execute(*taken[0].sql, *taken[0].params);
+    answered();
     Hand(taken[0], Answer{std::move(result), sent});
     co_return;
   }
@@ -91,6 +115,9 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Unserved unserved) {
     statements[i].params = taken[i].params;
   }
   co_await conn.ExecuteBatch(statements);
+  // The reads sent again on their own do not hold back the next batch either, which takes
+  // another connection.
+  answered();
   std::vector<std::size_t> alone;
   for (std::size_t i = 0; i < taken.size(); ++i) {
     BatchStatement& s = statements[i];

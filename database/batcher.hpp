@@ -18,8 +18,9 @@
 namespace database {
 
 // The reads of the coroutines of one event loop: those that come while the loop runs its
-// other ready handlers go out together on one connection (see batch_plan.hpp), and each
-// answer goes back to its coroutine on the loop. Used by the loop's own coroutines only.
+// other ready handlers, or while its batches are out, go out together on one connection
+// (see batch_plan.hpp), and each answer goes back to its coroutine on the loop. Used by
+// the loop's own coroutines only.
 class Batcher {
  public:
   explicit Batcher(Pools& pools) : pools_(pools) {}
@@ -44,33 +45,45 @@ class Batcher {
     boost::asio::any_completion_handler<void(Answer)> done;
   };
 
-  // Shared with the batches being formed, which may outlive the batcher: the queued reads'
-  // coroutines may hold the store, and so the batcher, until a batch ends them.
+  // Shared with the batches, which may outlive the batcher: the queued reads' coroutines
+  // may hold the store, and so the batcher, until a batch ends them.
   struct Queue {
     std::deque<Queued> reads;
     bool forming = false;  // a batch is being formed: a read that comes joins it
+    std::size_t out = 0;   // batches sent whose answers are not all in
   };
 
-  // Held by a batch until it takes its reads: a batch ended before that (its loop shut
-  // down) ends the waiting reads' coroutines with it instead of leaving them queued.
-  class Unserved {
+  // A batch's place in the queue from when it is started until its answers are in: being
+  // formed until it takes its reads, then out. A batch ended before that (its loop shut
+  // down) ends the waiting reads' coroutines with it instead of leaving them queued with
+  // no batch to come for them.
+  class Turn {
    public:
-    explicit Unserved(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
-    Unserved(Unserved&&) = default;
-    Unserved& operator=(Unserved&&) = delete;
-    ~Unserved();
+    explicit Turn(std::shared_ptr<Queue> queue);
+    Turn(Turn&&) = default;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn();
     Queue& operator*() const { return *queue_; }
-    void Served() { queue_.reset(); }
+    const std::shared_ptr<Queue>& queue() const { return queue_; }
+    void Taken();
+    // Gives the queue back, for the next batch to be started from.
+    std::shared_ptr<Queue> Answered();
 
    private:
     std::shared_ptr<Queue> queue_;
+    bool out_ = false;
   };
 
   static void Hand(Queued& queued, Answer answer);
 
+  // Starts a batch on the loop of ex if FormsBatch says so. One that gathers first lets
+  // the handlers ready on the loop add their reads.
+  static void Start(Pools& pools, const boost::asio::any_io_executor& ex,
+                    const std::shared_ptr<Queue>& queue, bool gather);
+
   // Sends the reads queued by the time it runs, as one batch, and hands out their answers.
-  // The queue is a parameter so that a batch ended before it first ran still ends its reads.
-  static boost::asio::awaitable<void> Drain(Pools& pools, Unserved unserved);
+  // The turn is a parameter so that a batch ended before it first ran still ends its reads.
+  static boost::asio::awaitable<void> Drain(Pools& pools, Turn turn, bool gather);
 
   Pools& pools_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();

@@ -1,3 +1,4 @@
+#include "database/batch_plan.hpp"
 #include "database/pools.hpp"
 #include "database/runner.hpp"
 #include "tests/db/statement_log_capture.hpp"
@@ -7,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,32 +47,42 @@ class BatchTest : public testing::Test {
     runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops));
   }
 
+  // Starts a statement, as a read or a write, on the loop; run the loop to have it sent.
+  void Start(const Read& statement, bool read,
+             std::optional<common::Result<database::PgResult>>& out, std::size_t& done) {
+    auto send = [](database::Runner& runner, const Read& r, bool read,
+                   std::optional<common::Result<database::PgResult>>& out,
+                   std::size_t& done) -> asio::awaitable<void> {
+      auto sent = read ? runner.Read(r.sql, r.params, BOOST_CURRENT_LOCATION)
+                       : runner.Run(r.sql, r.params, BOOST_CURRENT_LOCATION);
+      out.emplace(co_await std::move(sent));
+      ++done;
+    };
+    asio::co_spawn(io_, send(*runner_, statement, read, out, done), [](std::exception_ptr e) {
+      if (e) std::rethrow_exception(e);
+    });
+  }
+
+  // Runs the loop until the statements started are done, and gives their results.
+  std::vector<common::Result<database::PgResult>> Finish(
+      std::vector<std::optional<common::Result<database::PgResult>>>& results, std::size_t& done) {
+    io_.restart();
+    while (done < results.size() && io_.run_one() > 0) {
+    }
+    std::vector<common::Result<database::PgResult>> out;
+    for (auto& r : results) out.push_back(r ? std::move(*r) : common::Error("not finished"));
+    return out;
+  }
+
   // Starts every statement at once, as a read or a write, and gives their results in the
   // order of the statements.
   std::vector<common::Result<database::PgResult>> Together(const std::vector<Read>& statements,
                                                            bool read) {
     std::vector<std::optional<common::Result<database::PgResult>>> results(statements.size());
     std::size_t done = 0;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      auto send = [](database::Runner& runner, const Read& r, bool read,
-                     std::optional<common::Result<database::PgResult>>& out,
-                     std::size_t& done) -> asio::awaitable<void> {
-        auto sent = read ? runner.Read(r.sql, r.params, BOOST_CURRENT_LOCATION)
-                         : runner.Run(r.sql, r.params, BOOST_CURRENT_LOCATION);
-        out.emplace(co_await std::move(sent));
-        ++done;
-      };
-      asio::co_spawn(io_, send(*runner_, statements[i], read, results[i], done),
-                     [](std::exception_ptr e) {
-                       if (e) std::rethrow_exception(e);
-                     });
-    }
-    io_.restart();
-    while (done < statements.size() && io_.run_one() > 0) {
-    }
-    std::vector<common::Result<database::PgResult>> out;
-    for (auto& r : results) out.push_back(r ? std::move(*r) : common::Error("not finished"));
-    return out;
+    for (std::size_t i = 0; i < statements.size(); ++i)
+      Start(statements[i], read, results[i], done);
+    return Finish(results, done);
   }
   std::vector<common::Result<database::PgResult>> ReadTogether(const std::vector<Read>& reads) {
     return Together(reads, true);
@@ -144,6 +156,44 @@ TEST_F(BatchTest, ReadsAfterAListOnTheirConnectionGetTheirWholeAnswers) {
   EXPECT_TRUE(statements_.errors().empty());
 }
 
+// While a loop's batches are out, the reads that come on it, turn after turn, wait and
+// then go out together in one batch: under one sync point, that is in one transaction,
+// whose start the server gives as now().
+TEST_F(BatchTest, ReadsThatComeWhileBatchesAreOutGoTogetherInTheNextBatch) {
+  constexpr std::size_t kOut = database::kMaxBatchesOut;
+  // A connection each for the batches out and the next one, opened before the test.
+  Together(std::vector<Read>(kOut + 1, Echo("open")), false);
+  const std::string slow =
+      "SELECT $1::text, pg_backend_pid()::text, extract(epoch FROM now())::text "
+      "FROM pg_sleep(1)";
+  const std::string when =
+      "SELECT $1::text, pg_backend_pid()::text, extract(epoch FROM now())::text";
+  std::vector<Read> reads;
+  for (std::size_t i = 0; i < kOut; ++i)
+    reads.push_back({slow, {{"out " + std::to_string(i), database::oid::kText}}});
+  for (int i = 0; i < 4; ++i)
+    reads.push_back({when, {{"queued " + std::to_string(i), database::oid::kText}}});
+  std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
+  std::size_t done = 0;
+  // Each read comes in a turn of its own, well after the one before.
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    Start(reads[i], true, results[i], done);
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(30));
+  }
+  auto answers = Finish(results, done);
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    EXPECT_EQ(Cell(answers[i], 0), *reads[i].params[0].text);
+  for (std::size_t i = kOut; i < reads.size(); ++i) {
+    EXPECT_EQ(Cell(answers[i], 1), Cell(answers[kOut], 1)) << "one connection";
+    EXPECT_EQ(Cell(answers[i], 2), Cell(answers[kOut], 2)) << "one batch";
+  }
+  // The first batch out started first, and its answers came first.
+  EXPECT_GE(std::stod(Cell(answers[kOut], 2)), std::stod(Cell(answers[0], 2)) + 1)
+      << "sent once a batch out was in";
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
 struct FailureCase {
   const char* name;
   std::vector<std::size_t> failing;  // positions of the failing reads among five
@@ -202,27 +252,38 @@ TEST_F(BatchTest, AConnectionEndingMidBatchFailsTheReadsStillInFlight) {
 
 // A request's coroutine holds the store, as the API's controllers do, and its loop is
 // shut down after a few of its handlers ran: at each point reads may be queued, waiting
-// for a connection, in flight or being handed back. The loop's shutdown ends them all,
-// and with them the store, whose batcher must not be touched once gone.
-asio::awaitable<void> ReadHolding(std::shared_ptr<database::Runner> runner, std::string value) {
-  const Read r = Echo(value);
+// for a connection, in flight, waiting behind a batch out or being handed back. The
+// loop's shutdown ends them all, and with them the store, whose batcher must not be
+// touched once gone.
+asio::awaitable<void> ReadHolding(std::shared_ptr<database::Runner> runner, Read r) {
   co_await runner->Read(r.sql, r.params, BOOST_CURRENT_LOCATION);
 }
 
 TEST_F(BatchTest, ALoopShutDownWithReadsUnderwayEndsThemAndTheStore) {
-  for (int handlers : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32}) {
-    SCOPED_TRACE(handlers);
-    auto loop = std::make_unique<asio::io_context>(1);
-    const std::vector<const asio::execution_context*> loops = {loop.get()};
-    auto runner = std::make_shared<database::Runner>(database::Pools(db_.settings(), loops));
-    const std::weak_ptr<database::Runner> store = runner;
-    for (int i = 0; i < 5; ++i)
-      asio::co_spawn(*loop, ReadHolding(runner, std::to_string(i)), asio::detached);
-    runner.reset();
-    for (int i = 0; i < handlers && loop->run_one() > 0; ++i) {
+  // A second wave of reads comes while the first, held up by its slow read, is out, and
+  // waits behind it.
+  const Read slow = {"SELECT $1::text FROM pg_sleep(0.3)", {{"slow", database::oid::kText}}};
+  for (int waves : {1, 2}) {
+    for (int handlers : {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32}) {
+      SCOPED_TRACE(std::to_string(waves) + " waves of reads, " + std::to_string(handlers) +
+                   " handlers after the last");
+      auto loop = std::make_unique<asio::io_context>(1);
+      const std::vector<const asio::execution_context*> loops = {loop.get()};
+      auto runner = std::make_shared<database::Runner>(database::Pools(db_.settings(), loops));
+      const std::weak_ptr<database::Runner> store = runner;
+      for (int wave = 1; wave <= waves; ++wave) {
+        for (int i = 0; i < 5; ++i) {
+          const Read r = wave < waves && i == 0 ? slow : Echo(std::to_string(i));
+          asio::co_spawn(*loop, ReadHolding(runner, r), asio::detached);
+        }
+        if (wave < waves) loop->run_for(std::chrono::milliseconds(100));
+      }
+      runner.reset();
+      for (int i = 0; i < handlers && loop->run_one() > 0; ++i) {
+      }
+      loop.reset();
+      EXPECT_TRUE(store.expired());
     }
-    loop.reset();
-    EXPECT_TRUE(store.expired());
   }
 }
 

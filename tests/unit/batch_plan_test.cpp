@@ -32,6 +32,28 @@ TEST(BatchSizeTest, TakesQueuedReadsUpToTheBounds) {
   }
 }
 
+TEST(FormsBatchTest, ABatchFormsForQueuedReadsWhileFewBatchesAreOut) {
+  constexpr std::size_t kOut = database::kMaxBatchesOut;
+  struct Case {
+    const char* name;
+    std::size_t queued;
+    std::size_t out;
+    bool forming;
+    bool forms;
+  } cases[] = {
+      {"a lone read of an idle loop goes at once", 1, 0, false, true},
+      {"nothing queued", 0, 0, false, false},
+      {"reads join the batch being formed", 3, 0, true, false},
+      {"room for one more batch", 5, kOut - 1, false, true},
+      {"reads wait while the batches are out", 5, kOut, false, false},
+      {"more reads than a batch holds still wait", database::kMaxBatchStatements * 2, kOut, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(database::FormsBatch(c.queued, c.forming, c.out), c.forms) << c.name;
+  }
+}
+
 TEST(AfterBatchTest, AReadIsDeliveredOnlyWithItsOwnAnswer) {
   struct Case {
     BatchOutcome outcome;
