@@ -1,5 +1,10 @@
 #include "database/batch_plan.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
 namespace database {
 
 std::size_t BatchSize(std::span<const std::size_t> paramBytes) {
@@ -14,8 +19,22 @@ std::size_t BatchSize(std::span<const std::size_t> paramBytes) {
   return count;
 }
 
-bool FormsBatch(std::size_t queued, bool forming, std::size_t out) {
-  return queued > 0 && !forming && out < kMaxBatchesOut;
+std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now) {
+  return static_cast<std::size_t>(std::count_if(
+      sent.begin(), sent.end(), [now](auto at) { return at > now - kBatchPatience; }));
+}
+
+BatchClock::time_point HeldBackUntil(std::span<const BatchClock::time_point> sent) {
+  if (sent.size() < kMaxBatchesOut) throw std::invalid_argument("HeldBackUntil: too few out");
+  // Held back until the newest but kMaxBatchesOut - 1 of them leaves the patience.
+  std::vector<BatchClock::time_point> newest(sent.begin(), sent.end());
+  std::nth_element(newest.begin(), newest.begin() + (kMaxBatchesOut - 1), newest.end(),
+                   std::greater<>());
+  return newest[kMaxBatchesOut - 1] + kBatchPatience;
+}
+
+bool FormsBatch(std::size_t queued, bool forming, std::size_t holdingBack) {
+  return queued > 0 && !forming && holdingBack < kMaxBatchesOut;
 }
 
 BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure) {

@@ -2,6 +2,7 @@
 
 #include "database/statement_mode.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -22,13 +23,29 @@ inline constexpr std::size_t kMaxBatchBytes = 64u << 10;
 // out together in the next batch once one's answers are in: batches grow with the load
 // instead of going out as soon as their first read comes, each costing the sends and
 // wake-ups of both sides. A lone read of an idle loop still goes out at once. The price is
-// that the reads of a loop wait behind its batch out, a slow one too; the reads batched are
-// lookups of a row or a few by key, which take the server microseconds.
+// that the reads of a loop wait behind its batch out; the reads batched are lookups of a row
+// or a few by key, which take the server microseconds.
 inline constexpr std::size_t kMaxBatchesOut = 1;
 
+// A batch out for longer than this no longer holds back the next. One of its reads may be
+// waiting for something else (a lock on its table, a pooler's free connection): the loop's
+// other reads then wait for it this long at most, not until it is answered.
+inline constexpr std::chrono::milliseconds kBatchPatience{50};
+
+using BatchClock = std::chrono::steady_clock;
+
+// How many of the batches out, sent at these times, hold back the next one now: those sent
+// within the patience.
+std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now);
+
+// When the batches out, sent at these times, stop holding back the next one: the moment
+// fewer than kMaxBatchesOut of them are within the patience. Only while at least that many
+// are out.
+BatchClock::time_point HeldBackUntil(std::span<const BatchClock::time_point> sent);
+
 // Whether a batch is to be formed now, given the reads queued, whether a batch is being
-// formed (a read that comes joins it) and the batches out.
-bool FormsBatch(std::size_t queued, bool forming, std::size_t out);
+// formed (a read that comes joins it) and the batches out that hold it back.
+bool FormsBatch(std::size_t queued, bool forming, std::size_t holdingBack);
 
 // How many of the queued reads, from the front, go out in the next batch, given the bytes
 // of each one's parameters: at least one when any is queued.

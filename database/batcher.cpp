@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -39,31 +40,61 @@ Batcher::Turn::Turn(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {
 
 Batcher::Turn::~Turn() {
   if (!queue_) return;
-  if (out_) {
-    --queue_->out;
-  } else {
-    queue_->forming = false;
-  }
+  Ended();
   // Moved out first: ending a read's coroutine may end the batcher, not the queue.
   const std::deque<Queued> ended = std::move(queue_->reads);
   queue_->reads.clear();
 }
 
-void Batcher::Turn::Taken() {
+void Batcher::Turn::Taken(BatchClock::time_point sent) {
   queue_->forming = false;
-  ++queue_->out;
-  out_ = true;
+  queue_->out.push_back(sent);
+  sent_ = sent;
+}
+
+void Batcher::Turn::Ended() {
+  if (!sent_) {
+    queue_->forming = false;
+    return;
+  }
+  std::vector<BatchClock::time_point>& out = queue_->out;
+  out.erase(std::find(out.begin(), out.end(), *sent_));
 }
 
 std::shared_ptr<Batcher::Queue> Batcher::Turn::Answered() {
-  --queue_->out;
+  Ended();
   return std::move(queue_);
 }
 
 void Batcher::Start(Pools& pools, const asio::any_io_executor& ex,
                     const std::shared_ptr<Queue>& queue, bool gather) {
-  if (!FormsBatch(queue->reads.size(), queue->forming, queue->out)) return;
+  if (queue->reads.empty() || queue->forming) return;
+  // The clock is read only when the batches out might hold the reads back.
+  std::size_t holdingBack = queue->out.size();
+  if (holdingBack >= kMaxBatchesOut) holdingBack = HoldingBack(queue->out, Clock::now());
+  if (!FormsBatch(queue->reads.size(), queue->forming, holdingBack)) {
+    AwaitPatience(pools, ex, queue);
+    return;
+  }
   asio::co_spawn(ex, Drain(pools, Turn(queue), gather), asio::detached);
+}
+
+// Under load the patience is set once for many batches: when it ends, the reads then held
+// back by newer batches set it again for those.
+void Batcher::AwaitPatience(Pools& pools, const asio::any_io_executor& ex,
+                            const std::shared_ptr<Queue>& queue) {
+  if (queue->waiting) return;
+  if (!queue->patience) queue->patience.emplace(ex);
+  queue->waiting = true;
+  queue->patience->expires_at(HeldBackUntil(queue->out));
+  // The reads queued keep the batcher, and so the pools, as long as the queue has any.
+  queue->patience->async_wait(
+      [&pools, ex, weak = std::weak_ptr<Queue>(queue)](boost::system::error_code ec) {
+        const std::shared_ptr<Queue> queue = weak.lock();
+        if (ec || !queue) return;
+        queue->waiting = false;
+        Start(pools, ex, queue, false);
+      });
 }
 
 asio::awaitable<Batcher::Answer> Batcher::Read(const std::string& sql, const Params& params) {
@@ -90,7 +121,8 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Turn turn, bool gather) {
     taken.push_back(std::move(queue.reads.front()));
     queue.reads.pop_front();
   }
-  turn.Taken();
+  const auto sent = Clock::now();
+  turn.Taken(sent);
   Start(pools, ex, turn.queue(), false);
   // Once its answers are in, the reads that came meanwhile go out at once: the server
   // runs them while this loop hands out the answers and writes the responses.
@@ -101,7 +133,6 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Turn turn, bool gather) {
     co_return;
   }
   Connection& conn = **lease;
-  auto sent = Clock::now();
   // A lone read goes out as any statement does.
   if (taken.size() == 1) {
     auto result = co_await conn.Execute(*taken[0].sql, *taken[0].params);
@@ -130,9 +161,9 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Turn turn, bool gather) {
     }
   }
   for (std::size_t i : alone) {
-    sent = Clock::now();
+    const auto resent = Clock::now();
     auto result = co_await conn.Execute(*taken[i].sql, *taken[i].params);
-    Hand(taken[i], Answer{std::move(result), sent});
+    Hand(taken[i], Answer{std::move(result), resent});
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "database/batch_plan.hpp"
 #include "database/connection.hpp"
 #include "database/pools.hpp"
 #include "database/values.hpp"
@@ -8,12 +9,14 @@
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace database {
 
@@ -50,7 +53,11 @@ class Batcher {
   struct Queue {
     std::deque<Queued> reads;
     bool forming = false;  // a batch is being formed: a read that comes joins it
-    std::size_t out = 0;   // batches sent whose answers are not all in
+    // When each batch whose answers are not all in was sent.
+    std::vector<BatchClock::time_point> out;
+    // Set for when the batches out stop holding back the reads queued behind them.
+    std::optional<boost::asio::steady_timer> patience;
+    bool waiting = false;  // the patience is set
   };
 
   // A batch's place in the queue from when it is started until its answers are in: being
@@ -65,21 +72,27 @@ class Batcher {
     ~Turn();
     Queue& operator*() const { return *queue_; }
     const std::shared_ptr<Queue>& queue() const { return queue_; }
-    void Taken();
+    // The batch has taken its reads and goes out now.
+    void Taken(BatchClock::time_point sent);
     // Gives the queue back, for the next batch to be started from.
     std::shared_ptr<Queue> Answered();
 
    private:
+    void Ended();
+
     std::shared_ptr<Queue> queue_;
-    bool out_ = false;
+    std::optional<BatchClock::time_point> sent_;  // once out
   };
 
   static void Hand(Queued& queued, Answer answer);
 
   // Starts a batch on the loop of ex if FormsBatch says so. One that gathers first lets
-  // the handlers ready on the loop add their reads.
+  // the handlers ready on the loop add their reads. Reads held back by batches out are
+  // looked at again once those have been out for the patience.
   static void Start(Pools& pools, const boost::asio::any_io_executor& ex,
                     const std::shared_ptr<Queue>& queue, bool gather);
+  static void AwaitPatience(Pools& pools, const boost::asio::any_io_executor& ex,
+                            const std::shared_ptr<Queue>& queue);
 
   // Sends the reads queued by the time it runs, as one batch, and hands out their answers.
   // The turn is a parameter so that a batch ended before it first ran still ends its reads.

@@ -159,8 +159,12 @@ TEST_F(BatchTest, ReadsAfterAListOnTheirConnectionGetTheirWholeAnswers) {
 // While a loop's batches are out, the reads that come on it, turn after turn, wait and
 // then go out together in one batch: under one sync point, that is in one transaction,
 // whose start the server gives as now().
-TEST_F(BatchTest, ReadsThatComeWhileBatchesAreOutGoTogetherInTheNextBatch) {
+// Reads that come while a batch is out wait and go out together in the next batch; a batch
+// out that is not answered within the patience (its read waits for a lock, say) stops
+// holding them back.
+TEST_F(BatchTest, ReadsHeldBackByASlowBatchGoTogetherOnceItHasHadItsPatience) {
   constexpr std::size_t kOut = database::kMaxBatchesOut;
+  constexpr auto kPatience = database::kBatchPatience;
   // A connection each for the batches out and the next one, opened before the test.
   Together(std::vector<Read>(kOut + 1, Echo("open")), false);
   const std::string slow =
@@ -175,11 +179,11 @@ TEST_F(BatchTest, ReadsThatComeWhileBatchesAreOutGoTogetherInTheNextBatch) {
     reads.push_back({when, {{"queued " + std::to_string(i), database::oid::kText}}});
   std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
   std::size_t done = 0;
-  // Each read comes in a turn of its own, well after the one before.
+  // Each read comes in a turn of its own, after the one before, all within the patience.
   for (std::size_t i = 0; i < reads.size(); ++i) {
     Start(reads[i], true, results[i], done);
     io_.restart();
-    io_.run_for(std::chrono::milliseconds(30));
+    io_.run_for(i < kOut ? kPatience / 4 : kPatience / 10);
   }
   auto answers = Finish(results, done);
   for (std::size_t i = 0; i < reads.size(); ++i)
@@ -188,9 +192,8 @@ TEST_F(BatchTest, ReadsThatComeWhileBatchesAreOutGoTogetherInTheNextBatch) {
     EXPECT_EQ(Cell(answers[i], 1), Cell(answers[kOut], 1)) << "one connection";
     EXPECT_EQ(Cell(answers[i], 2), Cell(answers[kOut], 2)) << "one batch";
   }
-  // The first batch out started first, and its answers came first.
-  EXPECT_GE(std::stod(Cell(answers[kOut], 2)), std::stod(Cell(answers[0], 2)) + 1)
-      << "sent once a batch out was in";
+  EXPECT_LT(std::stod(Cell(answers[kOut], 2)), std::stod(Cell(answers[kOut - 1], 2)) + 1)
+      << "sent while the slow batch was out";
   EXPECT_TRUE(statements_.errors().empty());
 }
 

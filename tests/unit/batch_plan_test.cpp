@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(FormsBatchTest, ABatchFormsForQueuedReadsWhileFewBatchesAreOut) {
   struct Case {
     const char* name;
     std::size_t queued;
-    std::size_t out;
+    std::size_t holdingBack;  // batches out within the patience
     bool forming;
     bool forms;
   } cases[] = {
@@ -45,12 +46,45 @@ TEST(FormsBatchTest, ABatchFormsForQueuedReadsWhileFewBatchesAreOut) {
       {"nothing queued", 0, 0, false, false},
       {"reads join the batch being formed", 3, 0, true, false},
       {"room for one more batch", 5, kOut - 1, false, true},
-      {"reads wait while the batches are out", 5, kOut, false, false},
+      {"reads wait while batches out hold them back", 5, kOut, false, false},
       {"more reads than a batch holds still wait", database::kMaxBatchStatements * 2, kOut, false,
        false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(database::FormsBatch(c.queued, c.forming, c.out), c.forms) << c.name;
+    EXPECT_EQ(database::FormsBatch(c.queued, c.forming, c.holdingBack), c.forms) << c.name;
+  }
+}
+
+// Batches out that have waited the patience stop holding back the next one: a read stuck
+// behind a lock holds the loop's other reads this long at most.
+TEST(HoldingBackTest, OnlyBatchesOutWithinThePatienceHoldBackTheNext) {
+  using namespace std::chrono_literals;
+  constexpr auto kPatience = database::kBatchPatience;
+  const database::BatchClock::time_point now{1h};
+  struct Case {
+    const char* name;
+    std::vector<database::BatchClock::duration> ago;  // when each batch out was sent
+    std::size_t holding;
+  } cases[] = {
+      {"none out", {}, 0},
+      {"just sent", {0ms}, 1},
+      {"within the patience", {kPatience - 1ms}, 1},
+      {"sent the patience ago", {kPatience}, 0},
+      {"long out", {kPatience * 100}, 0},
+      {"one long out, one new", {kPatience * 2, 1ms}, 1},
+      {"several new", {1ms, 2ms, 3ms}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<database::BatchClock::time_point> sent;
+    for (auto a : c.ago) sent.push_back(now - a);
+    EXPECT_EQ(database::HoldingBack(sent, now), c.holding);
+    if (sent.size() < database::kMaxBatchesOut) continue;
+    // The moment they stop holding back is the first at which fewer are within the patience.
+    const auto until = database::HeldBackUntil(sent);
+    EXPECT_LT(database::HoldingBack(sent, until), database::kMaxBatchesOut);
+    EXPECT_GE(database::HoldingBack(sent, until - 1ns), database::kMaxBatchesOut);
+    EXPECT_EQ(until > now, c.holding >= database::kMaxBatchesOut);
   }
 }
 
