@@ -5,13 +5,16 @@
 #   BENCH_QUICK=1 bash bench/run.sh short check of every step (about 2 minutes)
 #   bash bench/run.sh --pin         each party on CPUs of its own (see below)
 #
-# Builds Release into build/, starts the embedded database (scripts/embedded-db.sh),
-# starts the server with its process log in bench/results/server.log and its statement
-# log in bench/results/statements.log, then for each scenario runs a wrk load
-# (64 connections) and, right after it on the same data, the baseline: pgbench sending the
-# route's own statement for the database routes, nginx answering the same fixed body for
-# the route that touches no database. Then the RSS over a longer mixed load and the RSS
-# cost of idle persistent connections. The table goes to stdout and bench/results/summary.txt.
+# Builds Release into build/, starts a PostgreSQL cluster of its own in bench/results/db
+# (scripts/embedded-db.sh with KOVO_STATE_DIR) and empties its tables: the load writes
+# journal entries of 3650 dates, tracking entries and notes, which must never land among the
+# planner's own, so 127.0.0.1:15432 must be free or that cluster's. Then it starts the server
+# with its process log in bench/results/server.log and its statement log in
+# bench/results/statements.log, and for each scenario runs a wrk load (64 connections) and,
+# right after it on the same data, the baseline: pgbench sending the route's own statement
+# for the database routes, nginx answering the same fixed body for the route that touches
+# no database. Then the RSS over a longer mixed load and the RSS cost of idle persistent
+# connections. The table goes to stdout and bench/results/summary.txt.
 #
 # With --pin the CPUs the script may use are split: about a fifth for the load generators
 # (wrk, pgbench), two fifths for the server and for nginx in its place, the rest for
@@ -21,17 +24,18 @@
 # Settings (environment): BENCH_QUICK=1, BENCH_THREADS (wrk and pgbench threads, 4),
 # BENCH_IDLE_CONNECTIONS (5000), BENCH_PERF=<scenario> (perf profile of that scenario's
 # measured run into bench/results/perf-<scenario>.txt), BENCH_BINARY (a server binary to
-# measure instead of building one), KOVO_DB_PASSWORD (only when a database of one's own
-# already listens on 127.0.0.1:15432).
+# measure instead of building one).
 #
 # Every load goes to 127.0.0.1 only and is bounded in time; the script stops the server
-# and nginx it started, and stops the embedded database only if it started it.
+# and nginx it started, and stops its database only if it started it.
 set -euo pipefail
 shopt -s inherit_errexit
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench=$root/bench
 results=$bench/results
+# The benchmark's own cluster, kept between runs (its files are made once).
+db_state=$results/db
 pg_bin=/usr/lib/postgresql/15/bin
 
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
@@ -149,7 +153,7 @@ cleanup() {
   stop_pid "$server_pid"
   [[ -n $nginx_dir ]] && rm -rf "$nginx_dir"
   if [[ $started_db == 1 ]]; then
-    bash "$root/scripts/embedded-db.sh" stop >/dev/null 2>&1 || true
+    KOVO_STATE_DIR=$db_state bash "$root/scripts/embedded-db.sh" stop >/dev/null 2>&1 || true
   fi
 }
 trap cleanup EXIT
@@ -178,11 +182,11 @@ cpu_ticks() {
   echo "$total"
 }
 
-# The PostgreSQL server's main process, when it is the embedded one.
+# The main process of the benchmark's PostgreSQL server.
 db_pid=
 postmaster_pid() {
-  local data=$root/.kovo/data
-  [[ -f $root/.kovo/datadir ]] && data=$(cat "$root/.kovo/datadir")
+  local data=$db_state/data
+  [[ -f $db_state/datadir ]] && data=$(cat "$db_state/datadir")
   head -1 "$data/postmaster.pid" 2>/dev/null || true
 }
 
@@ -375,29 +379,27 @@ fi
 [[ -x $server_binary ]] || die "no server binary at $server_binary"
 
 if listening "$db_port"; then
-  [[ -n ${KOVO_DB_PASSWORD:-} || -f $root/.kovo/db-password ]] ||
-    die "something listens on $db_port; set KOVO_DB_PASSWORD for it"
+  # Only its own cluster, left running by an interrupted run, will do.
+  KOVO_STATE_DIR=$db_state bash "$root/scripts/embedded-db.sh" status >/dev/null 2>&1 ||
+    die "something listens on $db_port, the planner's own database maybe; the benchmark's load would overwrite its entries: stop it first (bash scripts/embedded-db.sh stop)"
 else
-  log "starting the embedded database"
-  "${on_db[@]}" bash "$root/scripts/embedded-db.sh" start >/dev/null
+  log "starting the benchmark's own database in $db_state"
+  KOVO_STATE_DIR=$db_state "${on_db[@]}" bash "$root/scripts/embedded-db.sh" start >/dev/null
   started_db=1
 fi
 db_pid=$(postmaster_pid)
 if [[ $pin == 1 ]]; then
-  if [[ -n $db_pid ]]; then
-    # A cluster that was already running moves to its share; new backends follow it.
-    for pid in "$db_pid" $(cat "/proc/$db_pid/task/"*/children 2>/dev/null); do
-      taskset -a -cp "$db_cpus" "$pid" >/dev/null 2>&1 || true
-    done
-  else
-    log "PostgreSQL on $db_port is not the embedded one: it is not pinned"
-  fi
+  # A cluster that was already running moves to its share; new backends follow it.
+  for pid in "$db_pid" $(cat "/proc/$db_pid/task/"*/children 2>/dev/null); do
+    taskset -a -cp "$db_cpus" "$pid" >/dev/null 2>&1 || true
+  done
 fi
-if [[ -n ${KOVO_DB_PASSWORD:-} ]]; then
-  db_password=$KOVO_DB_PASSWORD
-else
-  db_password=$(cat "$root/.kovo/db-password")
-fi
+db_password=$(cat "$db_state/db-password")
+# Every run starts from empty tables, which the server makes anew: what earlier runs wrote
+# (notes, mostly) would make this one's figures differ.
+PGPASSWORD=$db_password "$pg_bin/psql" -h 127.0.0.1 -p "$db_port" -U kovo -d kovo -qX \
+  -v ON_ERROR_STOP=1 -c 'DROP OWNED BY kovo' >/dev/null ||
+  die "emptying the benchmark's database failed"
 
 listening "$server_port" && die "port $server_port is taken; stop what listens there first"
 : >"$results/server.log"

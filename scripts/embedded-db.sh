@@ -12,12 +12,15 @@
 # that user cannot reach .kovo/ (a home directory closed to others, say), the data
 # lives in /var/lib/postgresql/kovo-<hash of the project path> instead, and
 # .kovo/datadir names it.
+#
+# KOVO_STATE_DIR (an absolute path) keeps a cluster of its own there instead of in .kovo/:
+# the benchmark's, whose load would overwrite the planner's entries.
 set -euo pipefail
 
 PG_BIN=/usr/lib/postgresql/15/bin
 PORT=15432
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-STATE=$ROOT/.kovo
+STATE=${KOVO_STATE_DIR:-$ROOT/.kovo}
 PASSWORD_FILE=$STATE/db-password
 
 is_root() { [[ $(id -u) -eq 0 ]]; }
@@ -87,7 +90,7 @@ choose_datadir() {
   chmod 755 "$STATE"
   if is_root && ! runuser -u postgres -- test -x "$STATE"; then
     local hash
-    hash=$(printf '%s' "$ROOT" | sha256sum | cut -c1-12)
+    hash=$(printf '%s' "${KOVO_STATE_DIR:-$ROOT}" | sha256sum | cut -c1-12)
     printf '%s\n' "/var/lib/postgresql/kovo-$hash" >"$STATE/datadir"
     echo "The postgres user cannot reach $STATE; the data goes to $(datadir)." >&2
   fi
