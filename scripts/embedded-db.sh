@@ -13,8 +13,9 @@
 # lives in /var/lib/postgresql/kovo-<hash of the project path> instead, and
 # .kovo/datadir names it.
 #
-# KOVO_STATE_DIR (an absolute path) keeps a cluster of its own there instead of in .kovo/:
-# the benchmark's, whose load would overwrite the planner's entries.
+# KOVO_STATE_DIR (an absolute path) keeps a cluster of its own there instead of in .kovo/
+# (its fallback data directory is named by the hash of that path): the benchmark's, whose
+# load would overwrite the planner's entries.
 set -euo pipefail
 
 PG_BIN=/usr/lib/postgresql/15/bin

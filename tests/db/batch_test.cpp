@@ -156,12 +156,10 @@ TEST_F(BatchTest, ReadsAfterAListOnTheirConnectionGetTheirWholeAnswers) {
   EXPECT_TRUE(statements_.errors().empty());
 }
 
-// While a loop's batches are out, the reads that come on it, turn after turn, wait and
-// then go out together in one batch: under one sync point, that is in one transaction,
-// whose start the server gives as now().
-// Reads that come while a batch is out wait and go out together in the next batch; a batch
-// out that is not answered within the patience (its read waits for a lock, say) stops
-// holding them back.
+// While a loop's batch is out, the reads that come on it, turn after turn, wait and then go
+// out together in one batch: under one sync point, that is in one transaction, whose start
+// the server gives as now(). A batch out that is not answered within the patience (its read
+// waits for a lock, say) stops holding them back.
 TEST_F(BatchTest, ReadsHeldBackByASlowBatchGoTogetherOnceItHasHadItsPatience) {
   constexpr std::size_t kOut = database::kMaxBatchesOut;
   constexpr auto kPatience = database::kBatchPatience;
