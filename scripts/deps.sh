@@ -15,6 +15,9 @@ packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15)
 if [[ ${1:-} != run ]]; then
   packages+=(libgtest-dev clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2
     dpkg-dev lintian systemd clang-format-14 clang-tidy-14)
+  # Node.js and npm for the tests of the front end and of the API description, where
+  # the machine has none; scripts/node.sh brings a newer Node where the system's is old.
+  command -v npm >/dev/null || packages+=(nodejs npm)
 fi
 
 if ! command -v dpkg-query >/dev/null; then

@@ -9,14 +9,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$1
 server=$2
 
-for tool in node npm; do
-  command -v "$tool" >/dev/null || { echo "$tool (Node.js 20 or later) is needed for the browser test" >&2; exit 1; }
-done
+source "$here/../../scripts/node.sh"
 [[ -x /usr/bin/chromium ]] || { echo "Chromium is needed for the browser test: run scripts/deps.sh as root" >&2; exit 1; }
 
 mkdir -p "$work"
 cp "$here/package.json" "$here/package-lock.json" "$work/"
-(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+# Cached packages are taken without asking the registry, out of reach in a network namespace.
+(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
 
 export KOVO_BROWSER_WORK=$work
 export KOVO_BROWSER_SERVER=$server

@@ -9,13 +9,12 @@ work=$1
 server=$2
 document=$3
 
-for tool in node npm; do
-  command -v "$tool" >/dev/null || { echo "$tool (Node.js 20 or later) is needed for the contract test" >&2; exit 1; }
-done
+source "$here/../../scripts/node.sh"
 
 mkdir -p "$work"
 cp "$here/package.json" "$here/package-lock.json" "$work/"
-(cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+# Cached packages are taken without asking the registry, out of reach in a network namespace.
+(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
 
 export KOVO_CONTRACT_WORK=$work
 export KOVO_CONTRACT_SERVER=$server
