@@ -69,14 +69,14 @@ std::string ServeBytes(std::string_view bytes, const kovoapi::Handler& handler,
   server.connect(client);
   server.append(bytes);
   server.close_remote();
-  asio::co_spawn(
-      io,
-      ServeStream(std::move(server),
-                  std::make_shared<const Serving>(Serving{
-                      handler, refusalHeaders,
-                      std::make_shared<kovoapi::RequestBudget>(kovoapi::kDefaultRequestBudget,
-                                                               kovoapi::session::kRequestMost)})),
-      kovoapi::session::OnConnectionEnd);
+  asio::co_spawn(io,
+                 ServeStream(std::move(server),
+                             std::make_shared<const Serving>(Serving{
+                                 handler, refusalHeaders,
+                                 std::make_shared<kovoapi::RequestBudget>(
+                                     kovoapi::kDefaultRequestBudget, kovoapi::session::kRequestMost,
+                                     kovoapi::session::kLane)})),
+                 kovoapi::session::OnConnectionEnd);
   io.run();
   return std::string(client.str());
 }

@@ -94,28 +94,18 @@ asio::awaitable<bool> AwaitRequestWithinGrace(ConnectionSocket& socket) {
 
 // Waits for the first bytes of the next request; false when the connection is to close
 // instead: the client closed it or went away, or the listener drains and none came within
-// the grace. When the shared part of the budget has kIdleRead bytes to spare, the wait is a
-// read of the request's first bytes: one that takes less than it asked for leaves the socket
+// the grace. The wait is a read of the request's first bytes, which the connection's lane
+// of the budget always has room for: one that takes less than it asked for leaves the socket
 // drained, and the event loop waits for readiness before the next read instead of trying it,
-// so a request that fits costs one read. Otherwise the bytes are peeked, not taken: the
-// request's read takes them. (An end of the stream is told here: after a read that found
-// nothing, the event loop waits for the next readiness, which a closed connection never
-// gives.)
+// so a request that fits costs one read.
 template <>
 asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry,
                                    boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
   if (!entry->draining()) {
-    error_code ec;
-    std::size_t n = 0;
     entry->idle(true);
-    if (share.TryCover(kIdleRead)) {
-      std::tie(ec, n) = co_await socket.async_read_some(buffer.prepare(kIdleRead), kNoThrow);
-      buffer.commit(n);
-    } else {
-      char byte = 0;
-      std::tie(ec, n) = co_await socket.async_receive(asio::buffer(&byte, 1),
-                                                      asio::socket_base::message_peek, kNoThrow);
-    }
+    co_await share.Cover(kIdleRead);
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kIdleRead), kNoThrow);
+    buffer.commit(n);
     entry->idle(false);
     if (ec != asio::error::operation_aborted) co_return !ec && n > 0;
   }
@@ -282,10 +272,10 @@ common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_co
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
-  auto impl =
-      std::make_shared<Impl>(std::move(contexts), std::string(address),
-                             Serving{std::move(handler), std::move(refusalHeaders),
-                                     std::make_shared<RequestBudget>(requestBytes, kRequestMost)});
+  auto impl = std::make_shared<Impl>(
+      std::move(contexts), std::string(address),
+      Serving{std::move(handler), std::move(refusalHeaders),
+              std::make_shared<RequestBudget>(requestBytes, kRequestMost, session::kLane)});
   auto fail = [&](const error_code& ec) {
     return common::Error(
         Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));

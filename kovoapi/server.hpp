@@ -27,10 +27,11 @@ inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
 // header fields are too large to write becomes 414 for a redirect, 500 otherwise.
 // An exception escaping the handler closes its connection without an answer and
 // is logged once; the listener goes on. The bytes of request headers and bodies
-// that all connections hold have one budget of requestBytes (see RequestBudget):
-// while it is spent, connections that would need more are not read from until it
-// has room. A request's share counts its body twice (the handler's copy of it) and
-// is held until it is answered.
+// that all connections hold have one budget of requestBytes (see AdmissionCore):
+// a connection is charged for what it has received, an ordinary request never
+// waits, and while the budget is spent, connections reading large headers or
+// bodies are not read from until it has room. Once a body is complete its share
+// counts it twice (the handler's copy of it) and is held until it is answered.
 //
 // The HTTP library stays inside server.cpp and the session (session.hpp), so including
 // this header is cheap.

@@ -47,9 +47,15 @@ inline constexpr std::uint64_t kHeaderLimit = 1u << 20;
 inline constexpr std::uint64_t kBodyLimit = 8u << 20;
 // A connection reads at most this much at a time, covered by the request budget first.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
-// What a connection waiting for its next request reads into when the budget has it to spare:
-// most requests fit, so such a request costs one read.
+// What a connection waiting for its next request reads into: most requests fit, so such a
+// request costs one read.
 inline constexpr std::size_t kIdleRead = 512;
+// The largest body of an ordinary request, which a connection reads without ever waiting for
+// the request budget.
+inline constexpr std::size_t kOrdinaryBody = 64 * 1024;
+// What each connection may hold without waiting: an ordinary request, the handler's copy of its
+// body, and a read beyond them.
+inline constexpr std::size_t kLane = 2 * kOrdinaryBody + kReadChunk;
 // The most one request holds: its header, its body and what a read brought beyond them. (Its
 // share counts the handler's copy of the body too, see RequestReader; the request holding the
 // reserve may take that beyond the budget, for a reserve of twice the body would have a budget
@@ -135,8 +141,10 @@ class RequestParser : public http::basic_parser<true> {
     }
     return codings == 0 || (codings == 1 && chunkedAlone);
   }
+  // Room for an announced body is made as its bytes come, beyond an ordinary size: a client may
+  // announce a body it never sends.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) request_.body.reserve(static_cast<std::size_t>(*length));
+    if (length) request_.body.reserve(std::min(static_cast<std::size_t>(*length), kOrdinaryBody));
   }
   std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
     request_.body.append(body.data(), body.size());
@@ -233,11 +241,11 @@ asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
 
 // Reads one request into the parser, each read covered by the connection's share of the
 // request budget before it is made, so a connection waiting for the budget reads nothing.
-// The announced body is covered as a whole once the header is read: a body that was let
-// in is never stopped halfway. The share covers the body twice, for the handler holds as
-// much again until it answers: the record it reads the body into (and frees the body), then
-// the database client's copy of the record while it is sent. So the number of large requests
-// being handled at once is bounded by the budget too.
+// A read takes only what has arrived, so the share grows with the bytes received, never with
+// what a header announces. Once the body is complete the share covers it twice, for the
+// handler holds as much again until it answers: the record it reads the body into (and frees
+// the body), then the database client's copy of the record while it is sent. So the number of
+// large requests being handled at once is bounded by the budget too.
 class RequestReader {
  public:
   RequestReader(boost::beast::flat_buffer& buffer, RequestParser& parser,
@@ -246,24 +254,14 @@ class RequestReader {
 
   template <class Stream>
   asio::awaitable<error_code> ReadHeader(Stream& socket) {
-    error_code ec = co_await ReadUntil(socket, [this] { return parser_.is_header_done(); });
-    if (ec) co_return ec;
-    // The header is consumed from the buffer; what follows it there is read already.
-    const std::size_t header = read_ - buffer_.size();
-    std::size_t body = 0, copy = 0;
-    if (parser_.content_length())
-      body = copy = static_cast<std::size_t>(*parser_.content_length());
-    else if (parser_.chunked())
-      body = kBodyLimit;
-    co_await share_.Cover(std::max(read_, header + body) + copy);
-    co_return error_code{};
+    return ReadUntil(socket, [this] { return parser_.is_header_done(); });
   }
 
-  // A chunked body's copy is covered once the body is read and its size known.
   template <class Stream>
   asio::awaitable<error_code> ReadBody(Stream& socket) {
     error_code ec = co_await ReadUntil(socket, [this] { return parser_.is_done(); });
-    if (!ec && parser_.chunked()) co_await share_.Cover(read_ + parser_.request().body.size());
+    if (!ec && !parser_.request().body.empty())
+      co_await share_.CoverCopy(parser_.request().body.size());
     co_return ec;
   }
 

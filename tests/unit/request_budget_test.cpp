@@ -1,6 +1,6 @@
-// The request budget's cover that never waits, which a connection waiting for its next
-// request takes: it is granted from the shared part only, never while others wait their turn,
-// and never from the reserve that keeps one request able to finish.
+// The request budget around its rules (AdmissionCore, tested on its own): a cover that must
+// wait suspends its coroutine until what it asked for comes free, and resumes it on its own
+// executor; one within the lane never waits.
 #include "kovoapi/request_budget.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,10 @@
 namespace {
 
 using kovoapi::RequestBudget;
+
+constexpr std::size_t kLimit = 2000;
+constexpr std::size_t kReserve = 1000;
+constexpr std::size_t kLane = 100;
 
 // Covers bytes for the share in a coroutine of its own; covered turns true once granted.
 void CoverLater(boost::asio::io_context& io, RequestBudget::Share& share, std::size_t bytes,
@@ -29,66 +33,38 @@ void CoverLater(boost::asio::io_context& io, RequestBudget::Share& share, std::s
   io.restart();
 }
 
-struct TryCase {
-  const char* name;
-  std::size_t limit;
-  std::size_t reserve;
-  std::size_t held;  // what another share holds of the shared part
-  std::size_t asked;
-  bool granted;
-};
-
-TEST(RequestBudgetTryCover, GrantsFromTheSharedPartOnly) {
-  const TryCase cases[] = {
-      {"room in the shared part", 2000, 1000, 0, 512, true},
-      {"exactly the room left", 2000, 1000, 488, 512, true},
-      {"a byte more than the room left", 2000, 1000, 489, 512, false},
-      {"no shared part: the reserve is never taken", 900, 1000, 0, 512, false},
-  };
-  for (const TryCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    boost::asio::io_context io;
-    RequestBudget budget(c.limit, c.reserve);
-    RequestBudget::Share other(budget);
-    if (c.held > 0) {
-      bool covered = false;
-      CoverLater(io, other, c.held, covered);
-      ASSERT_TRUE(covered);
-    }
-    RequestBudget::Share share(budget);
-    EXPECT_EQ(share.TryCover(c.asked), c.granted);
-    EXPECT_EQ(share.held(), c.granted ? c.asked : 0);
-    EXPECT_EQ(budget.used(), c.held + (c.granted ? c.asked : 0));
-    // Asking for what the share holds already is granted whatever is left.
-    if (c.granted) {
-      EXPECT_TRUE(share.TryCover(c.asked));
-    }
-    share.Keep(0);
-    EXPECT_EQ(budget.used(), c.held);
-  }
-}
-
-TEST(RequestBudgetTryCover, LetsThoseWaitingTheirTurnGoFirst) {
+TEST(RequestBudget, WaitersResumeInTheirOrderAsBytesComeFree) {
   boost::asio::io_context io;
-  RequestBudget budget(2000, 1000);
-  RequestBudget::Share first(budget), reserved(budget), waiting(budget), idle(budget);
+  RequestBudget budget(kLimit, kReserve, kLane);
+  RequestBudget::Share shared(budget), reserved(budget), first(budget), second(budget),
+      ordinary(budget);
   bool covered = false;
-  CoverLater(io, first, 900, covered);
+  CoverLater(io, shared, 1000, covered);
   ASSERT_TRUE(covered);
-  // The shared part cannot give 200 more: this one takes the reserve, the next waits.
   covered = false;
-  CoverLater(io, reserved, 200, covered);
+  CoverLater(io, reserved, 300, covered);
   ASSERT_TRUE(covered);
-  bool waited = false;
-  CoverLater(io, waiting, 200, waited);
-  ASSERT_FALSE(waited);
-  // The 100 bytes left would do, but the waiter came first.
-  EXPECT_FALSE(idle.TryCover(50));
-  first.Keep(0);
+  bool firstCovered = false, secondCovered = false;
+  CoverLater(io, first, 600, firstCovered);
+  CoverLater(io, second, 200, secondCovered);
+  EXPECT_FALSE(firstCovered);
+  EXPECT_FALSE(secondCovered);
+  // Within its lane a share is covered at once, however many wait.
+  covered = false;
+  CoverLater(io, ordinary, kLane, covered);
+  EXPECT_TRUE(covered);
+
+  // The shared part's bytes go to the first waiter; the second waits for the reserve.
+  shared.Keep(0);
   io.poll();
-  EXPECT_TRUE(waited);
-  EXPECT_TRUE(idle.TryCover(50));
-  EXPECT_EQ(budget.used(), 200u + 200u + 50u);
+  io.restart();
+  EXPECT_TRUE(firstCovered);
+  EXPECT_FALSE(secondCovered);
+  EXPECT_EQ(first.held(), 600u);
+  reserved.Keep(0);
+  io.poll();
+  EXPECT_TRUE(secondCovered);
+  EXPECT_EQ(budget.used(), 600u + 200u + kLane);
 }
 
 }  // namespace
