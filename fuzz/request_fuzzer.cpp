@@ -8,7 +8,8 @@
 // nothing in the store and a successful write changes it once, and a read of a
 // journal entry or a day or week plan gives the record last written for its
 // date, whole. Checked for the connection: what the server wrote is a
-// sequence of well-formed HTTP answers.
+// sequence of well-formed HTTP answers, one to each request it read, those to
+// HEAD without body bytes.
 #include "app.hpp"
 #include "common/process_log.hpp"
 #include "fuzz/normalize.hpp"
@@ -16,6 +17,7 @@
 #include "kovoapi/api.hpp"
 #include "kovoapi/json_reader.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
+#include "kovoapi/session.hpp"
 #include "tests/support/memory_store.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -189,12 +191,40 @@ kovoapi::Handler Wire(const std::shared_ptr<test_support::MemoryStore>& store) {
   };
 }
 
-// What the server wrote must read as complete HTTP answers, one after another.
-void CheckWire(std::string_view written) {
+// The methods of the requests in what the client sent, in order, read as the session reads
+// them; a request that cannot be read ends the connection, and counts when its method was read.
+std::vector<std::string> RequestMethods(std::string_view sent) {
+  std::vector<std::string> methods;
+  while (!sent.empty()) {
+    kovoapi::session::RequestParser parser;
+    parser.eager(true);
+    boost::system::error_code ec;
+    while (!parser.is_done() && !ec) {
+      const std::size_t used = parser.put(boost::asio::buffer(sent.data(), sent.size()), ec);
+      sent.remove_prefix(used);
+      if (ec == http::error::need_more) ec = {};
+      // Nothing more is coming: the client has closed.
+      if (!ec && used == 0) parser.put_eof(ec);
+    }
+    methods.push_back(parser.request().method);
+    if (ec) break;
+  }
+  return methods;
+}
+
+// What the server wrote must read as complete HTTP answers, one after another, each final
+// one answering the next request; the answer to a HEAD ends at its header, which still
+// gives the length of the body a GET would get.
+void CheckWire(std::string_view sent, std::string_view written) {
+  const std::vector<std::string> methods = RequestMethods(sent);
+  std::size_t answered = 0;
   while (!written.empty()) {
+    if (answered == methods.size()) Fail("the server wrote an answer to no request", written);
+    const bool toHead = methods[answered] == "HEAD";
     http::response_parser<http::string_body> parser;
     parser.eager(true);
     parser.body_limit(boost::none);
+    if (toHead) parser.skip(true);
     std::size_t used = 0;
     while (!parser.is_done()) {
       boost::system::error_code ec;
@@ -209,6 +239,11 @@ void CheckWire(std::string_view written) {
       if (ec && ec != http::error::need_more) Fail("the server wrote malformed HTTP", written);
     }
     written.remove_prefix(used);
+    const unsigned status = parser.get().result_int();
+    if (status / 100 == 1) continue;
+    if (toHead && status != 204 && status != 304 && !parser.content_length())
+      Fail("an answer to HEAD without its Content-Length", written);
+    ++answered;
   }
 }
 
@@ -230,6 +265,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kovoapi::Handler handler = Wire(store);
   const std::string written =
       fuzz::ServeBytes(std::string_view(reinterpret_cast<const char*>(data), size), handler);
-  CheckWire(written);
+  CheckWire(std::string_view(reinterpret_cast<const char*>(data), size), written);
   return 0;
 }

@@ -34,7 +34,8 @@ struct Request {
   std::string_view var(std::string_view name) const;
 };
 
-// The answer a handler builds; the server writes it out after the handler returns.
+// The answer a handler builds; the server writes it out after the handler returns. For a HEAD
+// it sends the headers alone, Content-Length giving the length of the body set here.
 struct ResponseWriter {
   int status = 200;
   std::vector<Header> headers;
@@ -42,8 +43,6 @@ struct ResponseWriter {
   // The rest of the body, after body: a body that may be large (a list) is written here,
   // where it is held once however far it grows.
   BodyPieces pieces;
-  // An answer to HEAD: the headers describe the body (its length included), which is not sent.
-  bool bodyOmitted = false;
 
   // Replaces every header of that name with the one value.
   void setHeader(std::string_view name, std::string value);

@@ -33,7 +33,7 @@ void FitForWriting(ResponseWriter& w) {
   w.pieces.clear();
 }
 
-BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
+BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool keepAlive) {
   BeastResponse res;
   res.result(static_cast<unsigned>(w.status));
   res.version(11);
@@ -45,14 +45,9 @@ BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive) {
   else
     res.keep_alive(keepAlive);
   res.prepare_payload();
-  if (w.bodyOmitted) res.body().clear();
-  return res;
-}
-
-BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body) {
-  BeastResponse res(status, 11);
-  if (!contentType.empty()) res.set(http::field::content_type, std::move(contentType));
-  res.body() = BodyPieces(std::move(body));
+  // A client reads no body after the answer to a HEAD, so the bytes of one would be taken
+  // for the start of the next answer on the connection.
+  if (r.method == "HEAD") res.body().clear();
   return res;
 }
 
@@ -101,15 +96,15 @@ bool Draining(const OpenConnections::Entry* entry) {
   return entry != nullptr && entry->draining();
 }
 
-BeastResponse Refusal(const Serving& serving, const Request& r, int status, std::string contentType,
-                      std::string body) {
+BeastResponse Refusal(const Request& r, int status, std::string contentType, std::string body,
+                      const RefusalHeaders& headers) {
   ResponseWriter w;
   w.status = status;
   if (!contentType.empty()) w.setHeader("Content-Type", std::move(contentType));
   w.body = std::move(body);
-  if (serving.refusalHeaders) serving.refusalHeaders(r, w);
+  if (headers) headers(r, w);
   FitForWriting(w);
-  return ToResponse(w, 11, false);
+  return ToResponse(w, r, 11, false);
 }
 
 void OnConnectionEnd(std::exception_ptr failure) {

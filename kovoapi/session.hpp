@@ -169,9 +169,9 @@ bool ResolveTarget(Request& r);
 // fit stay, CORS headers among them.
 void FitForWriting(ResponseWriter& w);
 
-BeastResponse ToResponse(ResponseWriter& w, int version, bool keepAlive);
-
-BeastResponse PlainAnswer(http::status status, std::string contentType, std::string body);
+// The answer to the request as it goes out. Every answer passes here, whoever made it: the
+// answer to a HEAD keeps its headers, Content-Length included, and loses its body.
+BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool keepAlive);
 
 // An answer as the bytes that go out: its status line and fields ended by the blank line, as
 // the HTTP library's writer would send them, then its body's pieces. The pieces are the
@@ -194,9 +194,10 @@ bool IsHttpParseError(const error_code& ec);
 
 bool Draining(const OpenConnections::Entry* entry);
 
-// The answer to a request that is too large to read, with the caller's headers.
-BeastResponse Refusal(const Serving& serving, const Request& r, int status, std::string contentType,
-                      std::string body);
+// The answer to a request that cannot be read, which closes the connection, with the caller's
+// headers when given; the request holds what was read of it.
+BeastResponse Refusal(const Request& r, int status, std::string contentType, std::string body,
+                      const RefusalHeaders& headers = {});
 
 // Logs what ended a connection's coroutine with an exception.
 void OnConnectionEnd(std::exception_ptr failure);
@@ -226,9 +227,8 @@ std::size_t WriteWithoutWaiting(Stream& stream, std::span<const asio::const_buff
 // data makes the kernel reset the connection, and the client could lose the answer.
 template <class Stream>
 asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
-  res.keep_alive(false);
-  res.prepare_payload();
-  auto [writeError, written] = co_await http::async_write(socket, res, kNoThrow);
+  const AnswerBuffers answer(res);
+  auto [writeError, written] = co_await asio::async_write(socket, answer.buffers(), kNoThrow);
   if (writeError) co_return;
   ShutdownSend(socket);
   std::array<char, 64 * 1024> scratch;
@@ -328,19 +328,18 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   }
   if (ec == http::error::header_limit) {
     // The parser has handed over the fields before the one that overran the limit.
-    co_await Refuse(socket, Refusal(serving, parser.request(), 431, "", ""));
+    co_await Refuse(socket, Refusal(parser.request(), 431, "", "", serving.refusalHeaders));
     co_return false;
   }
   if (ec == http::error::body_limit) {
-    co_await Refuse(socket,
-                    Refusal(serving, parser.request(), 413, "application/json; charset=UTF-8",
-                            "\"request body too large\"\n"));
+    co_await Refuse(socket, Refusal(parser.request(), 413, "application/json; charset=UTF-8",
+                                    "\"request body too large\"\n", serving.refusalHeaders));
     co_return false;
   }
   if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
       IsHttpParseError(ec)) {
-    co_await Refuse(socket, PlainAnswer(http::status::bad_request, "text/plain; charset=utf-8",
-                                        "400 Bad Request"));
+    co_await Refuse(socket,
+                    Refusal(parser.request(), 400, "text/plain; charset=utf-8", "400 Bad Request"));
     co_return false;
   }
   // Anything else is the client closing or going away, which is normal.
@@ -368,7 +367,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   }
   FitForWriting(w);
   const bool draining = Draining(entry);
-  BeastResponse res = ToResponse(w, parser.version(), parser.keep_alive() && !draining);
+  BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);
   // Written as one gather, without the library's serializer: a small answer is one write. Most
   // answers fit in the socket's send buffer, so they are written at once, and only the rest of
   // one that does not waits for the event loop.

@@ -51,7 +51,6 @@ boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
     w.setHeader("Allow", "GET, HEAD");
     co_return;
   }
-  w.bodyOmitted = r.method == "HEAD";
   std::string_view path = std::string_view(r.path).substr(site->prefix.size());
   if (path.empty()) path = kIndex;
   auto found = site->files.find(path);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,80 @@ TEST_F(HttpEdgesTest, RedirectsNameTheRoutesPathInOneHop) {
     }
     HttpResponse followed = Call("GET", c.location);
     EXPECT_EQ(followed.status, 200) << followed.body;
+  }
+}
+
+struct HeadCase {
+  const char* name;
+  std::string request;
+  int status;
+  bool closes;  // a refusal: the connection closes after the answer
+  // The Content-Length of the answer; none: that of the body a GET of the target gets.
+  std::optional<std::size_t> length;
+  const char* location;     // null: none
+  const char* allowOrigin;  // null: none
+};
+
+// Whoever answers a HEAD, the answer ends at its header: a client reads no body after it, so
+// the bytes of one would be read as the start of the next answer.
+TEST_F(HttpEdgesTest, AnswersHeadWithoutBodyBytes) {
+  const std::string head = "HEAD /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n";
+  const std::string pad = "X-Pad: " + std::string(1100 * 1024, 'p') + "\r\n";
+  const HeadCase cases[] = {
+      {"no route has the path", "HEAD /api/v1/nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, false,
+       std::string("404 page not found\n").size(), nullptr, nullptr},
+      {"malformed escape", "HEAD /api/v1/journal/entry/%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, false,
+       std::string("400 Bad Request: malformed escape in the path").size(), nullptr, nullptr},
+      // The route of the path is another method's, so its slash is not redirected.
+      {"wrong final slash", "HEAD /api/v1/tracking/categories/ HTTP/1.1\r\nHost: x\r\n\r\n", 405,
+       false, 0, nullptr, nullptr},
+      {"path to clean", "HEAD //api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n\r\n", 301, false, 0,
+       "/api/v1/inbox/", nullptr},
+      {"route of another method", head + "\r\n", 405, false, 0, nullptr, nullptr},
+      {"a file of the front end", "HEAD /ui/ HTTP/1.1\r\nHost: x\r\n\r\n", 200, false, std::nullopt,
+       nullptr, nullptr},
+      {"with an origin, asking as a preflight would",
+       "HEAD /api/v1/nothing HTTP/1.1\r\nHost: x\r\n" + std::string(kOrigin) +
+           "Access-Control-Request-Method: POST\r\n\r\n",
+       404, false, std::string("404 page not found\n").size(), nullptr, "*"},
+      {"body too large", head + "Content-Length: 9437184\r\n" + kOrigin + "\r\n", 413, true,
+       std::string("\"request body too large\"\n").size(), nullptr, "*"},
+      {"header block too large", head + pad + "\r\n", 431, true, 0, nullptr, nullptr},
+      {"malformed header", head + "No colon\r\n\r\n", 400, true,
+       std::string("400 Bad Request").size(), nullptr, nullptr},
+  };
+  const std::string get = "GET /api/v1/tracking/categories HTTP/1.1\r\nHost: x\r\n\r\n";
+  const HttpResponse alone = Exchange(get);
+  ASSERT_EQ(alone.status, 200);
+  for (const HeadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection connection(server->port());
+    ASSERT_TRUE(connection.SendRaw(c.request + get));
+    common::Result<HttpResponse> reply = connection.ReadResponse(/*toHead=*/true);
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(reply->status, c.status);
+    std::size_t length = 0;
+    if (c.length) {
+      length = *c.length;
+    } else {
+      const std::string target = c.request.substr(5, c.request.find(' ', 5) - 5);
+      length = Call("GET", target).body.size();
+      EXPECT_GT(length, 0u);
+    }
+    ASSERT_NE(reply->header("Content-Length"), nullptr);
+    EXPECT_EQ(*reply->header("Content-Length"), std::to_string(length));
+    const std::string* location = reply->header("Location");
+    EXPECT_EQ(location ? *location : "", c.location ? c.location : "");
+    const std::string* allow = reply->header("Access-Control-Allow-Origin");
+    EXPECT_EQ(allow ? *allow : "", c.allowOrigin ? c.allowOrigin : "");
+    if (c.closes) {
+      EXPECT_TRUE(connection.WaitForClose());
+      continue;
+    }
+    common::Result<HttpResponse> after = connection.ReadResponse();
+    ASSERT_TRUE(after) << after.error().text();
+    EXPECT_EQ(after->status, alone.status);
+    EXPECT_EQ(after->body, alone.body);
   }
 }
 

@@ -53,11 +53,10 @@ std::string Patterned(std::size_t length) {
 // A body after its first text in pieces: more than three of them, the last one short.
 constexpr std::size_t kPiecesLength = 3 * kovoapi::BodyPieces::kPieceSize + 17;
 
-boost::asio::awaitable<void> Pieces(Request& r, ResponseWriter& w) {
+boost::asio::awaitable<void> Pieces(Request&, ResponseWriter& w) {
   w.setHeader("Content-Type", "text/plain");
   w.body = "head:";
   w.pieces.Append(Patterned(kPiecesLength));
-  w.bodyOmitted = r.method == "HEAD";
   co_return;
 }
 

@@ -1,6 +1,6 @@
 // An answer goes out as the bytes the HTTP library's own writer gives for it: the status line,
-// the fields in their order and the body, whatever the status, the version, the fields and the
-// pieces the body is held in.
+// the fields in their order and the body (none for a HEAD), whatever the status, the version, the
+// fields and the pieces the body is held in.
 #include "kovoapi/session.hpp"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ struct AnswerCase {
   std::vector<std::string> pieces;  // appended after body
   int version;
   bool keepAlive;
-  bool bodyOmitted;
+  const char* method;
 };
 
 TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
@@ -52,7 +52,7 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
        {},
        11,
        true,
-       false},
+       "GET"},
       {"closing, with CORS",
        200,
        {{"Access-Control-Allow-Origin", "*"}, {"X-A", "1"}},
@@ -60,12 +60,12 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
        {},
        11,
        false,
-       false},
-      {"HTTP/1.0 kept alive", 200, {{"Content-Type", "text/plain"}}, "ok", {}, 10, true, false},
-      {"HTTP/1.0 closing", 404, {}, "404 page not found\n", {}, 10, false, false},
-      {"no body", 405, {}, "", {}, 11, true, false},
-      {"no content", 204, {{"X-B", "2"}}, "", {}, 11, true, false},
-      {"a status without a name", 299, {}, "odd", {}, 11, true, false},
+       "GET"},
+      {"HTTP/1.0 kept alive", 200, {{"Content-Type", "text/plain"}}, "ok", {}, 10, true, "GET"},
+      {"HTTP/1.0 closing", 404, {}, "404 page not found\n", {}, 10, false, "GET"},
+      {"no body", 405, {}, "", {}, 11, true, "GET"},
+      {"no content", 204, {{"X-B", "2"}}, "", {}, 11, true, "GET"},
+      {"a status without a name", 299, {}, "odd", {}, 11, true, "GET"},
       {"a head answer",
        200,
        {{"Content-Type", "application/json"}},
@@ -73,7 +73,7 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
        {},
        11,
        true,
-       true},
+       "HEAD"},
       {"values the library trims",
        301,
        {{"Location", "  /a  "}, {"X-Empty", ""}},
@@ -81,7 +81,15 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
        {},
        11,
        true,
-       false},
+       "GET"},
+      {"a head answer in pieces",
+       200,
+       {{"Content-Type", "application/json"}},
+       "",
+       {"[", large, "]\n"},
+       11,
+       true,
+       "HEAD"},
       {"a list in pieces",
        200,
        {{"Content-Type", "application/json"}},
@@ -89,7 +97,7 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
        {"[", large, large, "]\n"},
        11,
        true,
-       false},
+       "GET"},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,10 +106,20 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
     w.headers = c.headers;
     w.body = c.body;
     for (const std::string& piece : c.pieces) w.pieces.Append(piece);
-    w.bodyOmitted = c.bodyOmitted;
-    const BeastResponse res = kovoapi::session::ToResponse(w, c.version, c.keepAlive);
+    kovoapi::Request r;
+    r.method = c.method;
+    const BeastResponse res = kovoapi::session::ToResponse(w, r, c.version, c.keepAlive);
     const AnswerBuffers answer(res);
-    EXPECT_EQ(Gathered(answer), ByLibrary(res));
+    const std::string gathered = Gathered(answer);
+    EXPECT_EQ(gathered, ByLibrary(res));
+    // The answer to a HEAD ends at its header, which gives the length of the body it omits.
+    if (r.method == "HEAD") {
+      EXPECT_TRUE(gathered.ends_with("\r\n\r\n"));
+      std::size_t length = c.body.size();
+      for (const std::string& piece : c.pieces) length += piece.size();
+      EXPECT_NE(gathered.find("Content-Length: " + std::to_string(length) + "\r\n"),
+                std::string::npos);
+    }
   }
 }
 
