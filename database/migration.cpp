@@ -1,9 +1,6 @@
 #include "database/migration.hpp"
 
-#include "database/models/inbox.hpp"
-#include "database/models/journal.hpp"
-#include "database/models/plan.hpp"
-#include "database/models/tracking.hpp"
+#include "database/planner_tables.hpp"
 
 #include <map>
 #include <optional>
@@ -75,16 +72,7 @@ asio::awaitable<void> MigrateTable(Runner& runner, const TableLayout& table) {
 }
 
 asio::awaitable<void> MigrateAll(Runner& runner) {
-  const std::vector<const TableLayout*> tables = {
-      &Layout<models::Journal>(),
-      &Layout<models::PlanDay>(),
-      &Layout<models::PlanWeek>(),
-      &Layout<models::PlanMonth>(),
-      &Layout<models::TrackingCategory>(),
-      &Layout<models::TrackingItem>(),
-      &Layout<models::Inbox>(),
-  };
-  for (const TableLayout* table : tables) co_await MigrateTable(runner, *table);
+  for (const TableLayout* table : PlannerTables()) co_await MigrateTable(runner, *table);
 }
 
 }  // namespace database

@@ -13,8 +13,7 @@ namespace database {
 // to the statement log only, and the other statements go on.
 boost::asio::awaitable<void> MigrateTable(Runner& runner, const TableLayout& table);
 
-// The seven tables in their order: journals, plan_days, plan_weeks, plan_months,
-// tracking_categories, tracking_items, inboxes.
+// Each of PlannerTables() in its order.
 boost::asio::awaitable<void> MigrateAll(Runner& runner);
 
 }  // namespace database

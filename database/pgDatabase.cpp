@@ -11,6 +11,7 @@
 #include "database/runner.hpp"
 #include "database/statement_log.hpp"
 #include "database/statements.hpp"
+#include "database/table_check.hpp"
 
 #include <algorithm>
 #include <string>
@@ -140,6 +141,10 @@ class PgDatabase final : public service::DataStore {
   explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
 
   asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
+
+  Async<std::vector<std::string>> MissingTables() override {
+    co_return co_await database::MissingTables(Db);
+  }
 
   AsyncStatus WriteInboxItem(std::any item) override {
     if (Take<models::Inbox>(item, "WriteInboxItem").Id != 0) {
@@ -283,6 +288,12 @@ asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
   common::Log("Connected to database.");
   auto store = std::make_shared<PgDatabase>(std::move(pools));
   co_await store->migrate();
+  // The migration's failures are in the statement log only; a start without its tables
+  // would otherwise look healthy while every request that needs them fails.
+  auto missing = co_await store->MissingTables();
+  if (missing && !missing->empty()) {
+    common::Log(MissingTablesMessage(*missing, settings.user, settings.database));
+  }
   co_return std::shared_ptr<service::DataStore>(std::move(store));
 }
 

@@ -8,6 +8,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace service {
@@ -49,6 +50,10 @@ class DataStore {
   virtual Async<std::any> GetTrackingItemsForDate(common::TimePoint date) = 0;
   // std::vector<models::TrackingItem>
   virtual AsyncStatus WriteTrackingItems(std::any items) = 0;
+
+  // The names of the tables the store needs and does not find, in a fixed order; none
+  // when it has them all. An error when it cannot tell.
+  virtual Async<std::vector<std::string>> MissingTables() = 0;
 };
 
 }  // namespace service

@@ -123,5 +123,52 @@ TEST_F(MigrationTest, FailingStepIsLoggedAndTheOthersGoOn) {
   EXPECT_EQ(log_.messages(), Lines{"Connected to database."});
 }
 
+// A role that neither owns the database nor may create in its schema: the store still
+// opens, and one process-log line names exactly the tables that are missing and the role.
+TEST_F(MigrationTest, TablesThatCannotBeMadeAreNamedInOneLine) {
+  const test_support::TestRole role;
+  database::ConnectionSettings settings = db_.settings();
+  settings.user = role.name();
+  settings.password = role.password();
+  const auto missingLine = [&] {
+    const Lines lines = log_.messages();
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "Connected to database.");
+    std::string line = lines.size() == 2 ? lines.back() : "";
+    EXPECT_TRUE(Contains(line, role.name()));
+    EXPECT_TRUE(Contains(line, "own the database " + db_.name()));
+    return line;
+  };
+
+  open(settings);
+  EXPECT_TRUE(Contains(missingLine(),
+                       "tables journals, plan_days, plan_weeks, plan_months, tracking_categories, "
+                       "tracking_items, inboxes,"));
+  EXPECT_FALSE(statements_.errors().empty());
+  auto missing = Run(store_->MissingTables());
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_EQ(missing->size(), 7u);
+
+  // Tables the superuser made are there, whoever may use them.
+  db_.exec("CREATE TABLE journals (date date PRIMARY KEY); CREATE TABLE inboxes (id int)");
+  log_.clear();
+  open(settings);
+  EXPECT_TRUE(Contains(missingLine(),
+                       "tables plan_days, plan_weeks, plan_months, tracking_categories, "
+                       "tracking_items, which"));
+  missing = Run(store_->MissingTables());
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_EQ(*missing, (Lines{"plan_days", "plan_weeks", "plan_months", "tracking_categories",
+                             "tracking_items"}));
+
+  // Their owner's start makes the rest, and says nothing of tables.
+  log_.clear();
+  open();
+  EXPECT_EQ(log_.messages(), Lines{"Connected to database."});
+  missing = Run(store_->MissingTables());
+  ASSERT_TRUE(missing) << missing.error().text();
+  EXPECT_EQ(*missing, Lines{});
+}
+
 }  // namespace
 }  // namespace db_tests

@@ -25,6 +25,11 @@ std::vector<std::string> LogCapture::lines() const {
   return lines_;
 }
 
+void LogCapture::clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
 std::vector<std::string> LogCapture::messages() const {
   std::vector<std::string> out;
   for (const std::string& line : lines()) {

@@ -18,6 +18,8 @@ class LogCapture {
   std::vector<std::string> messages() const;
   // The lines so far, whole.
   std::vector<std::string> lines() const;
+  // Forgets the lines so far.
+  void clear();
 
  private:
   mutable std::mutex mutex_;

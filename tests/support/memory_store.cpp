@@ -119,6 +119,12 @@ service::DataStore::Async<std::any> MemoryStore::GetTrackingCategories() {
   co_return std::any(categories_);
 }
 
+service::DataStore::Async<std::vector<std::string>> MemoryStore::MissingTables() {
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  co_return std::vector<std::string>{};
+}
+
 service::DataStore::Async<std::any> MemoryStore::GetTrackingItemsForDate(common::TimePoint date) {
   std::lock_guard lock(mutex_);
   if (failure_) co_return AnyError(*failure_);

@@ -59,6 +59,22 @@ Rows OrThrow(common::Result<Rows> rows) {
   return std::move(*rows);
 }
 
+// The login of the cluster that the test run shares; throws when it is not there.
+ClusterLogin SharedCluster() {
+  const char* dir = std::getenv("KOVO_TEST_PG_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    throw std::runtime_error(
+        "KOVO_TEST_PG_DIR is not set: run the database tests through ctest, which starts the "
+        "test PostgreSQL (or run scripts/test-postgres.sh start DIR and set it to DIR).");
+  }
+  common::Result<ClusterLogin> login = ClusterLogin::FromDirectory(dir);
+  if (!login) {
+    throw std::runtime_error("No test PostgreSQL in " + std::string(dir) + ": " +
+                             login.error().text());
+  }
+  return std::move(*login);
+}
+
 std::string QuotedIdentifier(const std::string& name) {
   return "\"" + name + "\"";
 }
@@ -140,19 +156,7 @@ common::Result<Rows> ClusterLogin::tryQuery(const std::string& database, const s
   return rows;
 }
 
-TestDatabase::TestDatabase() {
-  const char* dir = std::getenv("KOVO_TEST_PG_DIR");
-  if (dir == nullptr || *dir == '\0') {
-    throw std::runtime_error(
-        "KOVO_TEST_PG_DIR is not set: run the database tests through ctest, which starts the "
-        "test PostgreSQL (or run scripts/test-postgres.sh start DIR and set it to DIR).");
-  }
-  common::Result<ClusterLogin> login = ClusterLogin::FromDirectory(dir);
-  if (!login) {
-    throw std::runtime_error("No test PostgreSQL in " + std::string(dir) + ": " +
-                             login.error().text());
-  }
-  login_ = std::move(*login);
+TestDatabase::TestDatabase() : login_(SharedCluster()) {
   name_ = "kovo_test_" + RandomSuffix();
   OrThrow(login_.tryQuery("postgres", "CREATE DATABASE " + QuotedIdentifier(name_)));
 }
@@ -161,6 +165,18 @@ TestDatabase::~TestDatabase() {
   // FORCE: a server that a test left running may still hold pooled connections.
   common::Result<Rows> dropped = login_.tryQuery(
       "postgres", "DROP DATABASE IF EXISTS " + QuotedIdentifier(name_) + " WITH (FORCE)");
+  if (!dropped) std::fprintf(stderr, "%s\n", dropped.error().text().c_str());
+}
+
+TestRole::TestRole()
+    : login_(SharedCluster()), name_("kovo_role_" + RandomSuffix()), password_(RandomSuffix()) {
+  OrThrow(login_.tryQuery("postgres", "CREATE ROLE " + QuotedIdentifier(name_) +
+                                          " LOGIN PASSWORD '" + password_ + "'"));
+}
+
+TestRole::~TestRole() {
+  common::Result<Rows> dropped =
+      login_.tryQuery("postgres", "DROP ROLE IF EXISTS " + QuotedIdentifier(name_));
   if (!dropped) std::fprintf(stderr, "%s\n", dropped.error().text().c_str());
 }
 

@@ -63,6 +63,25 @@ class TestDatabase {
   std::string name_;
 };
 
+// A login role of the shared cluster that owns nothing and holds only what every role
+// holds: it may connect to a test database and read the catalog, yet not create tables
+// in one that the superuser owns. Dropped when the object goes.
+class TestRole {
+ public:
+  TestRole();
+  ~TestRole();
+  TestRole(const TestRole&) = delete;
+  TestRole& operator=(const TestRole&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  ClusterLogin login_;
+  std::string name_;
+  std::string password_;
+};
+
 // A cluster of a test's own, for tests that stop and restart the database
 // server; its database is "kovo". Removed with its data when the object goes.
 class PrivateCluster {

@@ -68,6 +68,7 @@ class FakeStore : public service::DataStore {
   Async<std::any> GetTrackingCategories() override { throw Unused(); }
   Async<std::any> GetTrackingItemsForDate(common::TimePoint) override { throw Unused(); }
   AsyncStatus WriteTrackingItems(std::any) override { throw Unused(); }
+  Async<std::vector<std::string>> MissingTables() override { throw Unused(); }
 
  private:
   static std::logic_error Unused() { return std::logic_error("not an inbox or journal operation"); }
