@@ -8,7 +8,7 @@
 #     (a checkout of the project, as scripts/run.sh does);
 #   - KOVO_DB_PASSWORD when set and not empty;
 #   - the KOVO_DB_PASSWORD line of the service's env file (KOVO_ENV_FILE, default
-#     /etc/kovo/kovo.env) when it is readable;
+#     /etc/kovo/kovo.env) when it is readable, read as systemd reads it (env-file.sh);
 #   - libpq's own sources (PGPASSWORD, ~/.pgpass or PGPASSFILE).
 # Sets DB_HOST, DB_PORT, DB_USER, DB_NAME, PG_BIN, and exports PGPASSWORD when found.
 
@@ -25,33 +25,30 @@ if [[ ! -x $PG_BIN/pg_dump || ! -x $PG_BIN/pg_restore || ! -x $PG_BIN/psql ]]; t
   exit 1
 fi
 
-# The value of the last KOVO_DB_PASSWORD line of an env file, without surrounding quotes.
-env_file_password() {
-  local value
-  value=$(sed -n 's/^[[:space:]]*KOVO_DB_PASSWORD=//p' "$1" | tail -n 1)
-  if [[ $value =~ ^\"(.*)\"$ || $value =~ ^\'(.*)\'$ ]]; then value=${BASH_REMATCH[1]}; fi
-  printf '%s' "$value"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/env-file.sh"
 
+# The password, in the variable password; empty when none is found.
 db_login_password() {
-  local here embedded root
+  local here embedded root env_file=${KOVO_ENV_FILE:-/etc/kovo/kovo.env} status=0
   here=$(dirname "${BASH_SOURCE[0]}")
   embedded=$here/embedded-db.sh
+  password=
   if [[ $DB_HOST == localhost && $DB_PORT == 15432 && -f $embedded ]] &&
     bash "$embedded" status >/dev/null 2>&1; then
     root=$(cd "$here/.." && pwd)
-    cat "$root/.kovo/db-password"
-    return
+    password=$(<"$root/.kovo/db-password")
+  elif [[ -n ${KOVO_DB_PASSWORD:-} ]]; then
+    password=$KOVO_DB_PASSWORD
+  elif [[ -r $env_file ]]; then
+    env_file_value "$env_file" KOVO_DB_PASSWORD password || status=$?
+    if ((status == 2)); then
+      echo "$env_file holds a line that is not valid UTF-8, which systemd refuses; fix it first." >&2
+      exit 1
+    fi
   fi
-  if [[ -n ${KOVO_DB_PASSWORD:-} ]]; then
-    printf '%s' "$KOVO_DB_PASSWORD"
-    return
-  fi
-  local env_file=${KOVO_ENV_FILE:-/etc/kovo/kovo.env}
-  if [[ -r $env_file ]]; then env_file_password "$env_file"; fi
 }
 
-password=$(db_login_password)
+db_login_password
 if [[ -n $password ]]; then
   export PGPASSWORD=$password
 fi

@@ -210,7 +210,9 @@ TEST_F(BackupRestoreTest, FailuresChangeNothingAndNameNoPassword) {
   const fs::path notADump = dir.path() / "notes.txt";
   std::ofstream(notADump) << "not a dump\n";
   const fs::path envFile = dir.path() / "kovo.env";
-  std::ofstream(envFile) << "# comment\nKOVO_DB_PASSWORD=" << *db.appSettings().dbPassword << "\n";
+  // Written as systemd allows: blanks around "=", the value quoted, blanks after it.
+  std::ofstream(envFile) << "# comment\n KOVO_DB_PASSWORD = '" << *db.appSettings().dbPassword
+                         << "'  \n";
 
   struct Case {
     const char* name;
@@ -281,6 +283,58 @@ TEST_F(BackupRestoreTest, FailuresChangeNothingAndNameNoPassword) {
     if (c.status != 0) {
       EXPECT_FALSE(fs::exists(fresh));
     }
+  }
+}
+
+// The scripts read the env file as systemd reads EnvironmentFile=, so that a password
+// means the same to the units and to a backup run by hand.
+TEST(EnvFile, ScriptsReadItAsSystemdDoes) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int status;  // 0 found, 1 not given, 2 refused
+    std::string value;
+  };
+  const Case cases[] = {
+      {"plain", "KOVO_DB_PASSWORD=s3cret\n", 0, "s3cret"},
+      {"blanks at the end dropped", "KOVO_DB_PASSWORD=s3cret \t \n", 0, "s3cret"},
+      {"blanks around the name and after =", " \tKOVO_DB_PASSWORD = \t s3cret\n", 0, "s3cret"},
+      {"blanks inside kept", "KOVO_DB_PASSWORD=two  words\n", 0, "two  words"},
+      {"a backslash outside quotes keeps the next character", "KOVO_DB_PASSWORD=a\\b\\\\c\\ \n",
+       0, "ab\\c "},
+      {"single quotes keep everything", "KOVO_DB_PASSWORD='  a\\b \"c\" $d  '\n", 0,
+       "  a\\b \"c\" $d  "},
+      {"four escapes in double quotes", "KOVO_DB_PASSWORD=\"\\\"\\\\\\`\\$ \\n\"\n", 0,
+       "\"\\`$ \\n"},
+      {"quotes inside a bare value are characters", "KOVO_DB_PASSWORD=ab\"c d\"'\n", 0,
+       "ab\"c d\"'"},
+      {"quoted and bare parts joined", "KOVO_DB_PASSWORD='a b' \"c\"d\n", 0, "a bcd"},
+      {"a comment only at the start of a line",
+       "#KOVO_DB_PASSWORD=old\n;KOVO_DB_PASSWORD=old\nKOVO_DB_PASSWORD=x#y;z\n", 0, "x#y;z"},
+      {"a backslash at the end joins the next line", "KOVO_DB_PASSWORD=first\\\nsecond\n", 0,
+       "firstsecond"},
+      {"so does one at the end of a comment", "# old \\\nKOVO_DB_PASSWORD=hidden\n", 1, ""},
+      {"quotes across lines", "KOVO_DB_PASSWORD=\"two\nlines\"", 0, "two\nlines"},
+      {"the last line wins", "KOVO_DB_PASSWORD=one\nKOVO_DB_PASSWORD=two\n", 0, "two"},
+      {"line ends of CR LF", "KOVO_DB_PASSWORD=s3cret\r\n", 0, "s3cret"},
+      {"empty", "KOVO_DB_PASSWORD=\n", 0, ""},
+      {"other names", "KOVO_DB_PASSWORDS=a\nexport KOVO_DB_PASSWORD=b\nkovo_db_password=c\n", 1,
+       ""},
+      {"UTF-8", "KOVO_DB_PASSWORD=Grüße\n", 0, "Grüße"},
+      {"a line that is not UTF-8", "OTHER=\xff\nKOVO_DB_PASSWORD=s3cret\n", 2, ""},
+  };
+  TempDir dir;
+  const fs::path envFile = dir.path() / "kovo.env";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(envFile, std::ios::binary | std::ios::trunc) << c.file;
+    // The status, a colon and the value, which may end in blanks or line feeds.
+    faults::ChildProcess child(
+        "/bin/bash", {},
+        {"-c", R"(source "$1"; env_file_value "$2" KOVO_DB_PASSWORD v; printf '%d:%s' $? "$v")",
+         "bash", std::string(KOVO_SOURCE_DIR) + "/scripts/env-file.sh", envFile});
+    ASSERT_EQ(child.waitForExit(30s), 0) << child.output();
+    EXPECT_EQ(child.output(), std::to_string(c.status) + ":" + c.value);
   }
 }
 

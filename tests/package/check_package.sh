@@ -77,6 +77,7 @@ file_cases=(
   "-rwxr-xr-x ./usr/lib/kovo-backend/backup.sh"
   "-rwxr-xr-x ./usr/lib/kovo-backend/restore.sh"
   "-rw-r--r-- ./usr/lib/kovo-backend/db-login.sh"
+  "-rw-r--r-- ./usr/lib/kovo-backend/env-file.sh"
   "-rw-r--r-- ./usr/share/doc/kovo-backend/README.md"
   "-rw-r--r-- ./usr/share/doc/kovo-backend/changelog.gz"
   "-rw-r--r-- ./usr/share/doc/kovo-backend/copyright"
