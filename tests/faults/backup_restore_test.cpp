@@ -10,10 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -72,6 +74,26 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// The names of the directory's files, sorted.
+std::vector<std::string> FileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether pg_restore reads the dump through to its end, as a restore would.
+bool ReadsBackWhole(const fs::path& dump) {
+  faults::ChildProcess child("/usr/lib/postgresql/15/bin/pg_restore", {},
+                             {"--file=/dev/null", dump});
+  return child.waitForExit(60s) == 0;
+}
 
 const char* const kDate = "2024-02-29";
 
@@ -157,7 +179,8 @@ TEST_F(BackupRestoreTest, RestoredDatabaseAnswersAsBeforeAndDataIsReplacedOnlyWi
   for (const auto& entry : fs::directory_iterator(dir.path())) written.push_back(entry.path());
   ASSERT_EQ(written.size(), 1u) << backup.output;
   const fs::path dump = written.front();
-  EXPECT_TRUE(std::regex_match(dump.filename().string(), std::regex(R"(kovo-\d{8}T\d{6}Z\.dump)")))
+  EXPECT_TRUE(
+      std::regex_match(dump.filename().string(), std::regex(R"(kovo-\d{8}T\d{6}\.\d{3}Z\.dump)")))
       << dump;
   EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -237,6 +260,24 @@ TEST_F(BackupRestoreTest, FailuresChangeNothingAndNameNoPassword) {
        1,
        "nothing was written"},
       {"backup with two targets", "backup.sh", {fresh, fresh}, {}, 2, "usage"},
+      {"backup keeping a number of dumps in a file",
+       "backup.sh",
+       {"--keep", "3", fresh},
+       {},
+       2,
+       "usage"},
+      {"backup keeping what is not a number",
+       "backup.sh",
+       {"--keep", "-1", dir.path()},
+       {},
+       2,
+       "usage"},
+      {"backup into a folder that is missing",
+       "backup.sh",
+       {dir.path() / "missing" / "fresh.dump"},
+       {},
+       1,
+       "nothing was written"},
       {"restore without a file", "restore.sh", {}, {}, 2, "usage"},
       {"restore with an unknown option", "restore.sh", {"--all", dump}, {}, 2, "usage"},
       {"restore of a file that is missing",
@@ -279,10 +320,186 @@ TEST_F(BackupRestoreTest, FailuresChangeNothingAndNameNoPassword) {
     EXPECT_EQ(run.output.find(kWrongPassword), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find(*db.appSettings().dbPassword), std::string::npos) << run.output;
     EXPECT_EQ(categories(), stored);
-    EXPECT_FALSE(fs::exists(fs::path(fresh.string() + ".partial")));
-    if (c.status != 0) {
-      EXPECT_FALSE(fs::exists(fresh));
+    std::vector<std::string> left = {"kovo.env", "notes.txt", "planner.dump"};
+    if (c.status == 0) left.insert(left.begin(), "fresh.dump");
+    EXPECT_EQ(FileNames(dir.path()), left);
+  }
+}
+
+// On a file system that fills up during the dump, at sizes around the dump's own, with
+// and without a good dump in place: a backup that says it succeeded leaves a dump that
+// reads back whole, one that fails leaves the good dump as it was, and none leaves a
+// partial file. pg_dump itself may exit 0 when its last write finds the disk full.
+TEST_F(BackupRestoreTest, NearlyFullDiskNeverGivesABrokenDump) {
+  const fs::path disk = dir.path() / "disk";
+  fs::create_directory(disk);
+  faults::ChildProcess probe("/usr/bin/unshare", {},
+                             {"-m", "mount", "-t", "tmpfs", "-o", "size=4k", "none", disk});
+  if (probe.waitForExit(30s) != 0) {
+    GTEST_SKIP() << "Needs a mount namespace of its own (unshare -m, as root): " << probe.output();
+  }
+  db.exec("INSERT INTO inboxes (item) SELECT md5(g::text) FROM generate_series(1, 1500) g");
+  const fs::path good = dir.path() / "good.dump";
+  ASSERT_EQ(Run("backup.sh", {good}).status, 0);
+  const std::string goodBytes = Contents(good);
+  const std::size_t pages = (goodBytes.size() + 4095) / 4096;
+  const std::string placed = "kovo-20000101T000000Z.dump";  // the good one in a folder
+
+  // In the namespace: the file system of $1 KiB on $2, the good dump copied to $2/$4
+  // unless $3 is empty, the backup to $5, its status to $6, then what is left to $7.
+  const std::string inNamespace = R"(
+    mount -t tmpfs -o size="$1"k kovo-nearly-full "$2" || exit 99
+    if [ -n "$3" ]; then cp "$3" "$2/$4" || exit 99; fi
+    bash "$0" "$5"
+    echo $? >"$6"
+    cp -a "$2/." "$7")";
+  int succeeded = 0;
+  int failed = 0;
+  for (const bool intoFolder : {false, true}) {
+    for (const bool goodInPlace : {false, true}) {
+      const std::string placedName = intoFolder ? placed : "planner.dump";
+      for (int extraPages = -3; extraPages <= 2; ++extraPages) {
+        const std::size_t kib = 4 * (pages + extraPages + (goodInPlace ? pages : 0));
+        SCOPED_TRACE(std::string(intoFolder ? "into a folder" : "into a file") +
+                     (goodInPlace ? ", a good dump in place, " : ", ") + std::to_string(kib) +
+                     " KiB");
+        const fs::path left = dir.path() / "left";
+        const fs::path statusFile = dir.path() / "status";
+        fs::remove_all(left);
+        fs::create_directory(left);
+        faults::ChildProcess child(
+            "/usr/bin/unshare", ScriptEnvironment(db.appSettings()),
+            {"-m", "bash", "-c", inNamespace, std::string(KOVO_SOURCE_DIR) + "/scripts/backup.sh",
+             std::to_string(kib), disk, goodInPlace ? good.string() : "", placedName,
+             intoFolder ? disk : disk / placedName, statusFile, left});
+        ASSERT_EQ(child.waitForExit(120s), 0) << child.output();
+        const std::string status = Contents(statusFile);
+        const std::vector<std::string> names = FileNames(left);
+        std::vector<std::string> before;
+        if (goodInPlace) before.push_back(placedName);
+        if (status == "0\n") {
+          ++succeeded;
+          std::vector<std::string> written = names;
+          if (intoFolder && goodInPlace) {
+            std::erase(written, placed);
+            EXPECT_EQ(Contents(left / placed), goodBytes);
+          }
+          ASSERT_EQ(written.size(), 1u) << child.output();
+          if (!intoFolder) {
+            EXPECT_EQ(written.front(), placedName);
+          }
+          EXPECT_TRUE(ReadsBackWhole(left / written.front())) << child.output();
+        } else {
+          ++failed;
+          EXPECT_EQ(status, "1\n") << child.output();
+          EXPECT_EQ(names, before) << child.output();
+          if (goodInPlace) {
+            EXPECT_EQ(Contents(left / placedName), goodBytes);
+          }
+        }
+      }
     }
+  }
+  // The sizes reach both sides of the dump's own.
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
+}
+
+// Backups into one folder within the same millisecond, one after the other and at once,
+// each get a name of their own; none replaces a dump already there.
+TEST_F(BackupRestoreTest, DumpsInOneFolderNeverShareAName) {
+  // A clock that stands still at 2024-02-29 12:00:00.123 for the time of the snapshot.
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  std::ofstream(bin / "date") << "#!/bin/sh\n"
+                                 "[ \"$*\" = '-u +%s%3N' ] && exec echo 1709208000123\n"
+                                 "exec /usr/bin/date \"$@\"\n";
+  fs::permissions(bin / "date", fs::perms::owner_all);
+  faults::Environment environment = ScriptEnvironment(db.appSettings());
+  environment.emplace_back("PATH", bin.string() + ":" + std::getenv("PATH"));
+  const fs::path dumps = dir.path() / "dumps";
+  fs::create_directory(dumps);
+  const std::string taken = "kovo-20240229T120000.123Z.dump";
+  std::ofstream(dumps / taken) << "an older dump\n";
+
+  const ScriptRun first = RunScript("backup.sh", {dumps}, environment);
+  ASSERT_EQ(first.status, 0) << first.output;
+  {
+    const std::vector<std::string> words = {std::string(KOVO_SOURCE_DIR) + "/scripts/backup.sh",
+                                            dumps};
+    faults::ChildProcess one("/bin/bash", environment, words);
+    faults::ChildProcess other("/bin/bash", environment, words);
+    EXPECT_EQ(one.waitForExit(120s), 0) << one.output();
+    EXPECT_EQ(other.waitForExit(120s), 0) << other.output();
+  }
+  EXPECT_EQ(FileNames(dumps), (std::vector<std::string>{taken, "kovo-20240229T120000.124Z.dump",
+                                                        "kovo-20240229T120000.125Z.dump",
+                                                        "kovo-20240229T120000.126Z.dump"}));
+  EXPECT_EQ(Contents(dumps / taken), "an older dump\n");
+  for (const std::string& name : FileNames(dumps)) {
+    if (name != taken) {
+      EXPECT_TRUE(ReadsBackWhole(dumps / name)) << name;
+    }
+  }
+}
+
+// With --keep N a backup into a folder leaves the newest N of the dumps named for their
+// time, the one just written always among them, and every other file as it was.
+TEST_F(BackupRestoreTest, KeepLeavesTheNewestDumps) {
+  const std::vector<std::string> older = {
+      "kovo-20240101T000000Z.dump",  // as named before the milliseconds
+      "kovo-20240102T000000.000Z.dump",
+      "kovo-20240103T000000.500Z.dump",
+      "kovo-20240104T000000Z.dump",
+  };
+  const std::vector<std::string> others = {"kovo-manual.dump", "notes.txt",
+                                           "kovo-backup.abcdef.partial"};
+  const std::string future = "kovo-29991231T000000.000Z.dump";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // before the folder
+    bool withFuture;
+    std::vector<std::string> kept;  // of the dumps there before
+  };
+  const Case cases[] = {
+      {"without --keep", {}, false, older},
+      {"--keep 0", {"--keep", "0"}, false, older},
+      {"--keep 3", {"--keep", "3"}, false, {older[2], older[3]}},
+      {"--keep 1", {"--keep", "1"}, false, {}},
+      {"--keep 10", {"--keep", "10"}, false, older},
+      {"--keep 2 with a name from the future", {"--keep", "2"}, true, {future}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dumps = dir.path() / "dumps";
+    fs::remove_all(dumps);
+    fs::create_directory(dumps);
+    std::vector<std::string> names = older;
+    names.insert(names.end(), others.begin(), others.end());
+    if (c.withFuture) names.push_back(future);
+    for (const std::string& name : names) std::ofstream(dumps / name) << name;
+
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back(dumps);
+    const ScriptRun run = Run("backup.sh", arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    std::vector<std::string> written;
+    std::vector<std::string> left;
+    for (const std::string& name : FileNames(dumps)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) {
+        written.push_back(name);
+      } else {
+        left.push_back(name);
+        EXPECT_EQ(Contents(dumps / name), name);
+      }
+    }
+    ASSERT_EQ(written.size(), 1u) << run.output;
+    EXPECT_TRUE(ReadsBackWhole(dumps / written.front()));
+    std::vector<std::string> expected = c.kept;
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected) << run.output;
   }
 }
 
@@ -300,8 +517,8 @@ TEST(EnvFile, ScriptsReadItAsSystemdDoes) {
       {"blanks at the end dropped", "KOVO_DB_PASSWORD=s3cret \t \n", 0, "s3cret"},
       {"blanks around the name and after =", " \tKOVO_DB_PASSWORD = \t s3cret\n", 0, "s3cret"},
       {"blanks inside kept", "KOVO_DB_PASSWORD=two  words\n", 0, "two  words"},
-      {"a backslash outside quotes keeps the next character", "KOVO_DB_PASSWORD=a\\b\\\\c\\ \n",
-       0, "ab\\c "},
+      {"a backslash outside quotes keeps the next character", "KOVO_DB_PASSWORD=a\\b\\\\c\\ \n", 0,
+       "ab\\c "},
       {"single quotes keep everything", "KOVO_DB_PASSWORD='  a\\b \"c\" $d  '\n", 0,
        "  a\\b \"c\" $d  "},
       {"four escapes in double quotes", "KOVO_DB_PASSWORD=\"\\\"\\\\\\`\\$ \\n\"\n", 0,

@@ -106,7 +106,7 @@ done
 stubs=$work/stubs
 rm -rf "$stubs"
 mkdir -p "$stubs"
-for command in adduser deb-systemd-helper deb-systemd-invoke systemctl; do
+for command in adduser deb-systemd-helper deb-systemd-invoke systemctl rm rmdir; do
   printf '#!/bin/sh\necho "%s $*" >>"$STUB_LOG"\n' "$command" >"$stubs/$command"
 done
 printf '#!/bin/sh\n[ "$1 $2" = "passwd kovo" ] && [ -n "$KOVO_EXISTS" ] && echo kovo:x:999:999::/nonexistent:/usr/sbin/nologin && exit 0\nexit 2\n' >"$stubs/getent"
@@ -118,6 +118,9 @@ script_cases=(
   "postinst configure||!enable"
   "prerm upgrade||!stop"
   "postrm purge||deb-systemd-helper purge kovo-backend.service kovo-backend-backup.service kovo-backend-backup.timer"
+  "postrm purge||rmdir --ignore-fail-on-non-empty /var/lib/kovo-backend/backups /var/lib/kovo-backend"
+  "postrm purge||!rm "
+  "postrm remove||!rmdir"
 )
 for case in "${script_cases[@]}"; do
   IFS='|' read -r invocation exists want <<<"$case"
@@ -152,12 +155,14 @@ line_cases=(
   "usr/lib/systemd/system/kovo-backend.service|ProtectHome=yes"
   "usr/lib/systemd/system/kovo-backend.service|PrivateTmp=yes"
   "usr/lib/systemd/system/kovo-backend.service|WantedBy=multi-user.target"
-  "usr/lib/systemd/system/kovo-backend-backup.service|ExecStart=/usr/lib/kovo-backend/backup.sh /var/lib/kovo-backend/backups"
+  "usr/lib/systemd/system/kovo-backend-backup.service|ExecStart=/usr/lib/kovo-backend/backup.sh --keep \${KOVO_BACKUP_KEEP} /var/lib/kovo-backend/backups"
+  "usr/lib/systemd/system/kovo-backend-backup.service|Environment=KOVO_BACKUP_KEEP=14"
   "usr/lib/systemd/system/kovo-backend-backup.service|EnvironmentFile=/etc/kovo/kovo.env"
   "usr/lib/systemd/system/kovo-backend-backup.timer|WantedBy=timers.target"
   "etc/kovo/kovo.env|KOVO_DB_PASSWORD="
   "etc/kovo/kovo.env|#KOVO_API_TOKEN="
   "etc/kovo/kovo.env|#   openssl rand -hex 32"
+  "etc/kovo/kovo.env|#KOVO_BACKUP_KEEP=14"
 )
 for case in "${line_cases[@]}"; do
   file=${case%%|*} line=${case#*|}
