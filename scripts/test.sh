@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-test and runs them all through CTest, then each fuzz target for
-# KOVO_FUZZ_SECONDS (default 20; 0 skips it); fails when either fails.
-# Arguments go to ctest (for example -R Inbox), and then nothing is fuzzed.
+# KOVO_FUZZ_SECONDS (default 20; 0 skips it); fails when either fails. Ends with the
+# skipped tests and the reason each gave. Arguments go to ctest (for example -R Inbox),
+# and then nothing is fuzzed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -18,9 +19,14 @@ cmake --build --preset sanitize -j
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 status=0
-ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@" || status=$?
+junit=$PWD/build-test/Testing/results.xml
+rm -f "$junit"
+ctest --test-dir build-test --output-on-failure --output-junit "$junit" -j"$(nproc)" "$@" ||
+  status=$?
 fuzz_seconds=${KOVO_FUZZ_SECONDS:-20}
 if [[ $# -eq 0 && $fuzz_seconds -gt 0 ]]; then
   bash scripts/fuzz.sh "$fuzz_seconds" || status=1
 fi
+# ctest names a skipped test only; its reason is in its output.
+bash scripts/skip-reasons.sh "$junit" || status=1
 exit $status
