@@ -31,9 +31,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -65,6 +67,11 @@ class RunningServer final : public Server {
   ~RunningServer() override {
     stop();
     trimmer_.reset();
+    // Requests that wait for room in a log belong to the logs, not to the loops: they end
+    // now, while their loops still are.
+    std::vector<const asio::execution_context*> loops;
+    for (const std::unique_ptr<Loop>& loop : loops_) loops.push_back(loop.get());
+    common::DropLogWaitsOn(loops);
     // Work left on one loop may own sockets of another (a pooled database connection):
     // every loop drops its work before any of them is destroyed.
     for (const std::unique_ptr<Loop>& loop : loops_) loop->shutdown();
@@ -98,22 +105,21 @@ class RunningServer final : public Server {
     return ended_.get_future().get();
   }
 
-  bool drain(std::chrono::steady_clock::duration limit) override {
+  std::vector<std::string> drain(std::chrono::steady_clock::duration limit) override {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (!listener_) return true;
+    if (!listener_) return {};
     listener_->Drain();
-    return listener_->WaitUntilClosed(deadline);
+    if (listener_->WaitUntilClosed(deadline)) return {};
+    // What is left is looked at with the loops stopped: the connections are theirs.
+    StopLoops();
+    return listener_->RequestsBeingServed();
   }
 
   std::size_t connections() const override { return listener_ ? listener_->connections() : 0; }
 
   void stop() override {
     if (listener_) listener_->Close();
-    work_.clear();
-    for (const std::unique_ptr<Loop>& loop : loops_) loop->stop();
-    for (std::thread& t : threads_)
-      if (t.joinable()) t.join();
-    threads_.clear();
+    StopLoops();
     listener_.reset();
   }
 
@@ -124,6 +130,14 @@ class RunningServer final : public Server {
     Loop() : asio::io_context(1) {}
     using asio::io_context::shutdown;
   };
+
+  void StopLoops() {
+    work_.clear();
+    for (const std::unique_ptr<Loop>& loop : loops_) loop->stop();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
 
   // The first of the listener's end and a stop signal.
   void End(std::optional<common::Error> reason) {
@@ -155,6 +169,22 @@ kovoapi::CorsOptions CorsSettings(bool withToken) {
 [[noreturn]] void Fail(const common::Error& error) {
   database::FlushStatementLog();
   common::Fatal(error.text());
+}
+
+// The line that names the requests a stop cut off, the first few of them.
+std::string CutOffLine(const std::vector<std::string>& requests) {
+  constexpr std::size_t kNamed = 10;
+  std::string line = "Cut off after " + std::to_string(kStopLimit.count()) +
+                     " s the requests still being served (" + std::to_string(requests.size()) +
+                     "): ";
+  for (std::size_t i = 0; i < requests.size() && i < kNamed; ++i) {
+    if (i > 0) line += ", ";
+    line += requests[i];
+  }
+  if (requests.size() > kNamed)
+    line += ", and " + std::to_string(requests.size() - kNamed) + " more";
+  line += ".";
+  return line;
 }
 
 }  // namespace
@@ -217,16 +247,18 @@ int Run(const Settings& settings) {
   if (!server) Fail(server.error());
   if (std::optional<common::Error> failure = (*server)->wait()) Fail(*failure);
   common::Log("Stopping server.");
-  const bool finished = (*server)->drain(kStopLimit);
-  if (!finished) {
-    common::Log("Cut off the connections still serving after " +
-                std::to_string(kStopLimit.count()) +
-                " s: " + std::to_string((*server)->connections()) + ".");
-  }
+  // The requests read are answered even while the reader of a log stays away.
+  common::StopLogWaits();
+  const std::vector<std::string> cutOff = (*server)->drain(kStopLimit);
+  if (!cutOff.empty()) common::Log(CutOffLine(cutOff));
   // Joins the threads and closes the database connections.
   server->reset();
   common::Log("Server stopped.");
-  return finished ? 0 : 1;
+  const int status = cutOff.empty() ? 0 : 1;
+  // A log whose reader is gone would hold the process for good: its threads are left
+  // behind, as they are, after a bounded wait.
+  if (!common::FinishLogs(std::chrono::steady_clock::now() + kLogFlushLimit)) std::_Exit(status);
+  return status;
 }
 
 }  // namespace app

@@ -46,8 +46,10 @@ class Server {
   // stop (none). From then on another of those signals ends the process at once.
   virtual std::optional<common::Error> wait() = 0;
   // Stops accepting and lets every connection finish the request it serves, closing it
-  // after that answer, for up to the time; true when all closed within it.
-  virtual bool drain(std::chrono::steady_clock::duration limit) = 0;
+  // after that answer, for up to the time; connections that hold no whole request are
+  // closed soon (see kovoapi::Listener::Drain). Gives the requests still being served when
+  // the time is up, which are then cut off: the event loops stop (as with stop).
+  virtual std::vector<std::string> drain(std::chrono::steady_clock::duration limit) = 0;
   // The connections open now.
   virtual std::size_t connections() const = 0;
   // Stops serving and joins the threads; what is still being served is cut off.
@@ -72,11 +74,15 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings);
 
 // How long a stop waits for the requests being served.
 inline constexpr std::chrono::seconds kStopLimit{10};
+// How long a stopped process waits for its logs to be written out.
+inline constexpr std::chrono::seconds kLogFlushLimit{5};
 
 // The process's life: starts (a failure is logged and ends the process with status 1),
 // serves until the listener fails (the same) or SIGTERM or SIGINT asks it to stop, then
-// drains (see Server::drain) for up to kStopLimit, closes its database connections and
-// logs "Server stopped.". Gives the exit status: 0, or 1 when requests were cut off.
+// drains (see Server::drain) for up to kStopLimit, names the requests it cut off, closes
+// its database connections and logs "Server stopped.". Gives the exit status: 0, or 1 when
+// requests being served were cut off. Logs not written out within kLogFlushLimit end the
+// process at once with that status (see common::FinishLogs).
 int Run(const Settings& settings);
 
 }  // namespace app

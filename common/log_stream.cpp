@@ -1,6 +1,9 @@
 #include "common/log_stream.hpp"
 
+#include "common/process_log.hpp"
+
 #include <pthread.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,20 +21,58 @@ constexpr std::size_t kKeptBatch = 64u << 10;
 // them, so that a busy server wakes it about once per this time instead of once per entry.
 constexpr auto kGather = std::chrono::milliseconds(1);
 
+std::size_t LinesIn(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The streams alive, for ForEach.
+struct Streams {
+  std::mutex mutex;
+  std::vector<LogStream*> all;
+  bool waits = true;  // false once StopWaiting was called for all: later streams start so
+};
+
+Streams& AllStreams() {
+  static Streams streams;
+  return streams;
+}
+
 }  // namespace
 
 LogStream::LogStream(int fd, std::size_t room) : fd_(fd), room_(room) {
   writer_ = std::thread([this] { WriteOut(); });
   ::pthread_setname_np(writer_.native_handle(), "log writer");
+  Streams& streams = AllStreams();
+  std::lock_guard lock(streams.mutex);
+  streams.all.push_back(this);
+  waits_ = streams.waits;
 }
 
 LogStream::~LogStream() {
+  {
+    Streams& streams = AllStreams();
+    std::lock_guard lock(streams.mutex);
+    std::erase(streams.all, this);
+  }
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
   wake_.notify_one();
   writer_.join();
+}
+
+void LogStream::ForEach(const std::function<void(LogStream&)>& each) {
+  Streams& streams = AllStreams();
+  std::lock_guard lock(streams.mutex);
+  for (LogStream* stream : streams.all) each(*stream);
+}
+
+void LogStream::StopWaitingAll() {
+  Streams& streams = AllStreams();
+  std::lock_guard lock(streams.mutex);
+  streams.waits = false;
+  for (LogStream* stream : streams.all) stream->StopWaiting();
 }
 
 bool LogStream::FitsLocked(std::size_t size) const {
@@ -41,6 +82,7 @@ bool LogStream::FitsLocked(std::size_t size) const {
 void LogStream::QueueLocked(std::string_view entry) {
   queued_.append(entry);
   unwritten_ += entry.size();
+  unwrittenLines_ += LinesIn(entry);
   if (idle_) {
     idle_ = false;
     wake_.notify_one();
@@ -63,7 +105,7 @@ boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
       sink_(entry);
       co_return;
     }
-    if (waiting_.empty() && FitsLocked(entry.size())) {
+    if (!waits_ || (waiting_.empty() && FitsLocked(entry.size()))) {
       QueueLocked(entry);
       co_return;
     }
@@ -71,7 +113,7 @@ boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
   co_await Suspend([this, &entry](Suspended coroutine) {
     std::unique_lock lock(mutex_);
     // The writing thread may have made room since the check above.
-    if (waiting_.empty() && FitsLocked(entry.size())) {
+    if (!waits_ || (waiting_.empty() && FitsLocked(entry.size()))) {
       QueueLocked(entry);
       lock.unlock();
       std::move(coroutine).Resume();
@@ -81,14 +123,14 @@ boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
   });
 }
 
-void LogStream::Written(std::size_t bytes) {
+void LogStream::Written(std::size_t bytes, std::size_t lines) {
   std::vector<Suspended> resumed;
   {
     std::lock_guard lock(mutex_);
     unwritten_ -= bytes;
+    unwrittenLines_ -= lines;
     while (!waiting_.empty() && FitsLocked(waiting_.front().entry.size())) {
-      queued_.append(waiting_.front().entry);
-      unwritten_ += waiting_.front().entry.size();
+      QueueLocked(waiting_.front().entry);
       resumed.push_back(std::move(waiting_.front().coroutine));
       waiting_.pop_front();
     }
@@ -123,8 +165,9 @@ void LogStream::WriteOut() {
       ssize_t n = ::write(fd_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       std::size_t done = n < 0 ? rest.size() : static_cast<std::size_t>(n);
+      const std::size_t lines = LinesIn(rest.substr(0, done));
       rest.remove_prefix(done);
-      Written(done);
+      Written(done, lines);
     }
     batch.clear();
     if (batch.capacity() > kKeptBatch) std::string().swap(batch);
@@ -137,6 +180,65 @@ void LogStream::Flush() {
   wake_.notify_one();
   drained_.wait(lock, [this] { return unwritten_ == 0; });
   --flushing_;
+}
+
+bool LogStream::FlushUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  ++flushing_;
+  wake_.notify_one();
+  const bool written = drained_.wait_until(lock, deadline, [this] { return unwritten_ == 0; });
+  --flushing_;
+  return written;
+}
+
+void LogStream::StopWaiting() {
+  std::deque<Waiting> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waits_ = false;
+    waiting.swap(waiting_);
+    for (const Waiting& w : waiting) QueueLocked(w.entry);
+  }
+  for (Waiting& w : waiting) std::move(w.coroutine).Resume();
+}
+
+void LogStream::DropWaitingOn(std::span<const boost::asio::execution_context* const> loops) {
+  std::vector<Suspended> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    std::deque<Waiting> kept;
+    for (Waiting& w : waiting_) {
+      const bool onLoop = std::any_of(loops.begin(), loops.end(),
+                                      [&w](const auto* loop) { return w.coroutine.On(*loop); });
+      if (!onLoop) {
+        kept.push_back(std::move(w));
+        continue;
+      }
+      QueueLocked(w.entry);
+      dropped.push_back(std::move(w.coroutine));
+    }
+    waiting_.swap(kept);
+  }
+  // Destroying a coroutine may log, so not under the lock.
+  dropped.clear();
+}
+
+bool LogStream::SayUnwritten() {
+  std::size_t lines = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (unwritten_ == 0) return true;
+    lines = unwrittenLines_;
+  }
+  // The writing thread may be in the middle of a line, so the note starts a line of its own.
+  // Only a descriptor that can refuse to wait is written to: a blocked write would hold the
+  // process up for good.
+  std::string note = "\n";
+  AppendLogTimeStamp(note);
+  note += std::to_string(lines) + " log lines were not written: their reader stopped reading.\n";
+  iovec piece{note.data(), note.size()};
+  ::pwritev2(fd_, &piece, 1, -1, RWF_NOWAIT);
+  return false;
 }
 
 LogStream::Sink LogStream::SetSink(Sink sink) {

@@ -3,12 +3,15 @@
 #include "common/suspended.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,6 +47,27 @@ class LogStream {
 
   // Returns once every entry queued so far has reached the descriptor.
   void Flush();
+  // The same, waiting until the deadline at most; true when everything has been written.
+  bool FlushUntil(std::chrono::steady_clock::time_point deadline);
+
+  // From now on every entry is queued at once, and those waiting for room are queued now
+  // and their coroutines let go on: a server that stops answers the requests it holds
+  // instead of leaving them to wait for a reader that may never come back.
+  void StopWaiting();
+
+  // Queues the entries of the coroutines that wait for room on these event loops, and
+  // destroys those coroutines without resuming them. For loops that have stopped and are
+  // about to go: resumed later, they would run on a loop that is gone.
+  void DropWaitingOn(std::span<const boost::asio::execution_context* const> loops);
+
+  // Tries once, without waiting, to write a line saying how many lines are still not
+  // written, for a process that ends without them. True when there were none.
+  bool SayUnwritten();
+
+  // Every stream alive, for what the process does with all its logs at its end.
+  static void ForEach(const std::function<void(LogStream&)>& each);
+  // StopWaiting for every stream, those made later included.
+  static void StopWaitingAll();
 
   // Sends later entries to sink instead, one call per entry under a lock (tests read
   // them so); none restores the descriptor. Gives the previous sink.
@@ -58,8 +82,9 @@ class LogStream {
   bool FitsLocked(std::size_t size) const;
   void QueueLocked(std::string_view entry);
   void WriteOut();
-  // Counts bytes as written and lets waiting entries in that now fit.
-  void Written(std::size_t bytes);
+  // Counts bytes (holding lines line feeds) as written and lets waiting entries in that now
+  // fit.
+  void Written(std::size_t bytes, std::size_t lines);
 
   const int fd_;
   const std::size_t room_;
@@ -69,6 +94,8 @@ class LogStream {
   Sink sink_;                        // none: the descriptor
   std::string queued_;               // entries the writing thread has not taken yet
   std::size_t unwritten_ = 0;        // bytes queued or taken but not yet written
+  std::size_t unwrittenLines_ = 0;   // the line feeds among them
+  bool waits_ = true;                // entries may wait for room (see StopWaiting)
   std::deque<Waiting> waiting_;      // entries waiting for room, in their order
   bool idle_ = false;                // the writing thread sleeps until woken
   int flushing_ = 0;                 // callers of Flush waiting

@@ -67,6 +67,24 @@ void Fatal(std::string_view message) {
   std::_Exit(1);
 }
 
+void StopLogWaits() {
+  LogStream::StopWaitingAll();
+}
+
+void DropLogWaitsOn(std::span<const boost::asio::execution_context* const> loops) {
+  LogStream::ForEach([loops](LogStream& stream) { stream.DropWaitingOn(loops); });
+}
+
+bool FinishLogs(std::chrono::steady_clock::time_point deadline) {
+  bool written = true;
+  LogStream::ForEach([&written, deadline](LogStream& stream) {
+    written = stream.FlushUntil(deadline) && written;
+  });
+  if (written) return true;
+  LogStream::ForEach([](LogStream& stream) { stream.SayUnwritten(); });
+  return false;
+}
+
 LogSink SetLogSink(LogSink sink) {
   return Stderr().SetSink(std::move(sink));
 }

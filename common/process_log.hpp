@@ -1,9 +1,12 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,17 @@ boost::asio::awaitable<void> FinishLogLineWhenRoom(std::string line);
 
 // Writes the line as Log does, then ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
+
+// What a process does with its logs (this one and every other stream, see LogStream) as it
+// stops: StopLogWaits lets every line waiting for room in, and from then on none waits;
+// DropLogWaitsOn ends the coroutines still waiting on event loops that are about to go,
+// queueing their lines; FinishLogs writes out what is queued, waiting until the deadline at
+// most, and is true when all is written. Otherwise it tries, without waiting, to say how many
+// lines were not written, and the process must end without destroying the logs (std::_Exit),
+// for their threads may be stuck in writing to a reader that is gone.
+void StopLogWaits();
+void DropLogWaitsOn(std::span<const boost::asio::execution_context* const> loops);
+bool FinishLogs(std::chrono::steady_clock::time_point deadline);
 
 // Formats the line that Log writes for the given message at the current time.
 std::string FormatLogLine(std::string_view message);

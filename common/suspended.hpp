@@ -5,7 +5,10 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <utility>
@@ -20,6 +23,11 @@ class Suspended {
   explicit Suspended(Handler&& handler)
       : executor_(boost::asio::get_associated_executor(handler)),
         resume_(std::forward<Handler>(handler)) {}
+
+  // Whether the coroutine goes on on this event loop.
+  bool On(const boost::asio::execution_context& loop) const {
+    return &boost::asio::query(executor_, boost::asio::execution::context) == &loop;
+  }
 
   void Resume() && {
     boost::asio::post(executor_, [resume = std::move(resume_)]() mutable { std::move(resume)(); });

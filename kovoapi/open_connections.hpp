@@ -4,13 +4,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "kovoapi/http.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace kovoapi {
 
@@ -23,23 +27,40 @@ using ConnectionSocket =
 // each is registered while it lives, and one waiting for its next request can be woken.
 class OpenConnections {
  public:
-  // One connection. Its socket and idleness are touched on the connection's strand only.
+  // What a connection does, as a stop sees it.
+  enum class Phase {
+    kIdle,     // waits for its next request and nothing else
+    kReading,  // reads a request that is not complete yet
+    kServing,  // its request is read: the handler runs or the answer is written
+    kClosing,  // its last answer is out, it waits for the client to close
+  };
+
+  // One connection. Its socket and phase are touched on the connection's strand only.
   class Entry {
    public:
     Entry(OpenConnections& owner, ConnectionSocket& socket)
         : owner_(owner), strand_(socket.get_executor()), socket_(&socket) {}
 
     bool draining() const { return owner_.draining(); }
-    // While idle, the connection waits for its next request and nothing else, so that
-    // a drain may cancel that wait.
-    void idle(bool idle) { idle_ = idle; }
+    // While idle, a drain may cancel the wait; a stop closes a connection still idle or
+    // reading a request soon after it began (see CloseUnfinished).
+    void phase(Phase phase) {
+      phase_ = phase;
+      if (phase != Phase::kServing) request_ = nullptr;
+    }
+    // The request is read and is being served; it must live until the phase changes.
+    void serving(const Request& request) {
+      phase_ = Phase::kServing;
+      request_ = &request;
+    }
 
    private:
     friend class OpenConnections;
     OpenConnections& owner_;
     const boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     ConnectionSocket* socket_;  // null once the connection has ended
-    bool idle_ = false;
+    Phase phase_ = Phase::kIdle;
+    const Request* request_ = nullptr;  // while serving
   };
 
   // Registers the connection until the registration goes, on the connection's strand.
@@ -69,10 +90,16 @@ class OpenConnections {
   // From now on each connection closes after its current answer; those waiting for their
   // next request are woken to close. Any thread.
   void Drain();
+  // Closes the connections still waiting for a request or reading one, whose client has had
+  // its time to send it: they hold no request to answer. Logs how many it closed. Any thread.
+  void CloseUnfinished();
   // Blocks until no connection is open or expected, or the deadline has passed; true when
   // none is.
   bool WaitUntilNone(std::chrono::steady_clock::time_point deadline);
   std::size_t size() const;
+  // The requests being served, as "<method> <target>" with the target cut short, for a stop
+  // that cuts them off. Only while no thread runs the connections' event loops.
+  std::vector<std::string> RequestsBeingServed() const;
 
  private:
   void Remove(const std::shared_ptr<Entry>& entry);

@@ -41,6 +41,11 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // sends on an idle connection as it is closed gets no answer; by now it has seen the
 // listener refuse and sends elsewhere.
 constexpr auto kDrainGrace = std::chrono::milliseconds(500);
+// How long after the listener begins to drain its connections may still be waiting for a
+// request or reading one; then they are closed, so that a client that sends slowly or not at
+// all does not hold up the stop. Twice the grace: a request that came within it has as long
+// again to come whole.
+constexpr auto kUnfinishedGrace = 2 * kDrainGrace;
 
 common::Result<tcp::endpoint> ParseAddress(std::string_view address) {
   std::size_t colon = address.rfind(':');
@@ -102,11 +107,10 @@ template <>
 asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry,
                                    boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
   if (!entry->draining()) {
-    entry->idle(true);
+    entry->phase(OpenConnections::Phase::kIdle);
     co_await share.Cover(kIdleRead);
     auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kIdleRead), kNoThrow);
     buffer.commit(n);
-    entry->idle(false);
     if (ec != asio::error::operation_aborted) co_return !ec && n > 0;
   }
   co_return co_await AwaitRequestWithinGrace(socket);
@@ -185,6 +189,7 @@ struct Listener::Impl {
         strand(asio::make_strand(*contexts.front())),
         acceptor(strand),
         retry(strand),
+        sweep(strand),
         serving(std::make_shared<const Serving>(std::move(s))),
         address(std::move(addressText)) {}
 
@@ -193,6 +198,7 @@ struct Listener::Impl {
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   asio::steady_timer retry;
+  asio::steady_timer sweep;  // while draining: when the unfinished connections are closed
   std::shared_ptr<const Serving> serving;
   std::string address;
   std::uint16_t port = 0;
@@ -336,6 +342,11 @@ void Listener::Drain() {
     impl->acceptor.close(ec);
     impl->retry.cancel();
     impl->open->Settle();
+    impl->sweep.expires_after(kUnfinishedGrace);
+    impl->sweep.async_wait([weak = std::weak_ptr<Impl>(impl)](const error_code& waited) {
+      if (const std::shared_ptr<Impl> impl = weak.lock(); impl && !waited)
+        impl->open->CloseUnfinished();
+    });
   });
 }
 
@@ -345,6 +356,10 @@ bool Listener::WaitUntilClosed(std::chrono::steady_clock::time_point deadline) {
 
 std::size_t Listener::connections() const {
   return impl_->open->size();
+}
+
+std::vector<std::string> Listener::RequestsBeingServed() const {
+  return impl_->open->RequestsBeingServed();
 }
 
 }  // namespace kovoapi

@@ -72,13 +72,18 @@ class Listener {
   // Stops accepting as Close does, once the connections the kernel has already taken in
   // are accepted; from then on each connection closes after its current answer (which
   // says so), and one waiting for its next request gets a moment for a request already
-  // on its way, then closes. Safe to call from any thread, more than once.
+  // on its way, then closes. A second after, the connections still waiting for a request
+  // or reading one are closed without an answer. Safe to call from any thread, more than
+  // once.
   void Drain();
   // Blocks until every connection has closed or the deadline has passed; true when all
   // have. Never on a thread that runs the listener's event loops.
   bool WaitUntilClosed(std::chrono::steady_clock::time_point deadline);
   // The connections open now.
   std::size_t connections() const;
+  // The requests being served now (see OpenConnections::RequestsBeingServed); only while
+  // no thread runs the event loops.
+  std::vector<std::string> RequestsBeingServed() const;
 
   // Opaque: what the accept loop and the connections share.
   struct Impl;

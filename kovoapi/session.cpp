@@ -96,6 +96,10 @@ bool Draining(const OpenConnections::Entry* entry) {
   return entry != nullptr && entry->draining();
 }
 
+void SetPhase(OpenConnections::Entry* entry, OpenConnections::Phase phase) {
+  if (entry != nullptr) entry->phase(phase);
+}
+
 BeastResponse Refusal(const Request& r, int status, std::string contentType, std::string body,
                       const RefusalHeaders& headers) {
   ResponseWriter w;

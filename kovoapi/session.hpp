@@ -193,6 +193,7 @@ class AnswerBuffers {
 bool IsHttpParseError(const error_code& ec);
 
 bool Draining(const OpenConnections::Entry* entry);
+void SetPhase(OpenConnections::Entry* entry, OpenConnections::Phase phase);
 
 // The answer to a request that cannot be read, which closes the connection, with the caller's
 // headers when given; the request holds what was read of it.
@@ -316,6 +317,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
                                    RequestBudget::Share& share) {
   RequestParser parser;
   RequestReader reader(buffer, parser, share);
+  SetPhase(entry, OpenConnections::Phase::kReading);
   error_code ec = co_await reader.ReadHeader(socket);
   std::size_t n = 0;
   if (!ec) {
@@ -326,6 +328,8 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
     }
     ec = co_await reader.ReadBody(socket);
   }
+  // A refused request's connection closes after its answer: it holds no request to serve.
+  if (ec) SetPhase(entry, OpenConnections::Phase::kClosing);
   if (ec == http::error::header_limit) {
     // The parser has handed over the fields before the one that overran the limit.
     co_await Refuse(socket, Refusal(parser.request(), 431, "", "", serving.refusalHeaders));
@@ -346,6 +350,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   if (ec) co_return false;
 
   Request& r = parser.request();
+  if (entry != nullptr) entry->serving(r);
   ResponseWriter w;
   if (!ResolveTarget(r)) {
     w.status = 400;
@@ -380,6 +385,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   }
   reader.Done();
   if (res.need_eof()) {
+    SetPhase(entry, OpenConnections::Phase::kClosing);
     ShutdownSend(socket);
     if (draining) co_await AwaitClientClose(socket);
     co_return false;

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,88 +44,163 @@ std::string ReadAvailable(int fd, std::chrono::milliseconds wait) {
   return all;
 }
 
-TEST(StalledLog, RequestsWaitForTheReaderWithoutBlockingAnEventLoop) {
-  constexpr int kClients = 8;
-  test_support::TestDatabase db;
-  app::Settings settings = db.appSettings();
-  const std::uint16_t port = faults::ListenOnFreePort(settings);
-  auto child = faults::ChildProcess::Server(settings, faults::ErrorOutput::kPipe);
-  ASSERT_TRUE(child->awaitListening(port, 60s)) << child->output();
-  const std::string startup = ReadAvailable(child->stderrPipe(), 1s);
-  ASSERT_NE(startup.find("Starting server."), std::string::npos) << startup;
-  const std::size_t residentBefore = faults::ResidentBytes(child->pid());
+// A server whose log reader has stopped while clients send requests that log, once the
+// requests have filled the log's queue and wait.
+class StalledLog : public testing::Test {
+ protected:
+  static constexpr int kClients = 8;
 
-  std::atomic<bool> stop = false;
-  std::vector<std::atomic<int>> answered(kClients);
-  std::atomic<int> failed = 0;
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
-    clients.emplace_back([&, c] {
-      HttpConnection connection(port);
-      for (int n = 0; !stop; ++n) {
-        auto answer = connection.SendRaw(test_support::FormatRequest("GET", ListTarget(c, n)))
-                          ? connection.ReadResponse()
-                          : common::Result<test_support::HttpResponse>(common::Error("send"));
-        if (!answer || answer->status != 200) {
-          ++failed;
-          return;
-        }
-        ++answered[c];
+  void SetUp() override {
+    settings_ = db_.appSettings();
+    port_ = faults::ListenOnFreePort(settings_);
+    child_ = faults::ChildProcess::Server(settings_, faults::ErrorOutput::kPipe);
+    ASSERT_TRUE(child_->awaitListening(port_, 60s)) << child_->output();
+    const std::string startup = ReadAvailable(child_->stderrPipe(), 1s);
+    ASSERT_NE(startup.find("Starting server."), std::string::npos) << startup;
+    residentBefore_ = faults::ResidentBytes(child_->pid());
+    for (int c = 0; c < kClients; ++c) clients_.emplace_back([this, c] { Client(c); });
+    // The queue of 8 MiB holds about a thousand of these lines: well past it, nothing moves.
+    int last = -1;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline && total() != last;) {
+      last = total();
+      std::this_thread::sleep_for(1s);
+    }
+    ASSERT_EQ(total(), last) << "the requests never waited for the log";
+    ASSERT_GT(last, 500);
+  }
+
+  void TearDown() override {
+    stop_ = true;
+    if (child_) child_->kill();
+    for (std::thread& t : clients_) t.join();
+  }
+
+  // Sends requests on one connection until told to stop, until the server says it closes
+  // the connection, or until an exchange fails.
+  void Client(int c) {
+    HttpConnection connection(port_);
+    for (int n = 0; !stop_; ++n) {
+      auto answer = connection.SendRaw(test_support::FormatRequest("GET", ListTarget(c, n)))
+                        ? connection.ReadResponse()
+                        : common::Result<test_support::HttpResponse>(common::Error("send"));
+      if (!answer || answer->status != 200) {
+        if (!stop_) ++failed_;
+        return;
       }
-    });
+      ++answered_[c];
+      const std::string* closing = answer->header("Connection");
+      if (closing != nullptr && *closing == "close") {
+        ++closed_;
+        return;
+      }
+    }
   }
-  // The queue of 8 MiB holds about a thousand of these lines: well past it, nothing moves.
-  auto total = [&answered] {
-    int sum = 0;
-    for (const auto& a : answered) sum += a;
-    return sum;
-  };
-  int last = -1;
-  for (auto deadline = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < deadline && total() != last;) {
-    last = total();
-    std::this_thread::sleep_for(1s);
-  }
-  ASSERT_EQ(total(), last) << "the requests never waited for the log";
-  ASSERT_GT(last, 500);
 
-  EXPECT_EQ(faults::ThreadsWritingTo(child->pid(), STDERR_FILENO),
+  int total() const {
+    int sum = 0;
+    for (const auto& a : answered_) sum += a;
+    return sum;
+  }
+
+  // Reads the pipe until it stays silent for the time.
+  std::string ReadLog(std::chrono::milliseconds silence) {
+    std::string log;
+    for (std::string more; !(more = ReadAvailable(child_->stderrPipe(), silence)).empty();)
+      log += more;
+    return log;
+  }
+
+  // Every request line of the log is whole, and each client's lines come in order, one for
+  // each request answered.
+  void ExpectEveryAnsweredRequestsLine(const std::string& log) {
+    std::istringstream lines(log);
+    std::map<int, int> next;
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::size_t at = line.find(" GET /api/v1/inbox/?c=");
+      if (at == std::string::npos) continue;
+      int client = -1;
+      int seq = -1;
+      ASSERT_EQ(std::sscanf(line.c_str() + at, " GET /api/v1/inbox/?c=%d&n=%d", &client, &seq), 2);
+      ASSERT_EQ(line.substr(at + 5, ListTarget(client, seq).size()), ListTarget(client, seq))
+          << "a line was cut or mixed";
+      ASSERT_EQ(seq, next[client]) << "client " << client << " lost or reordered a line";
+      ++next[client];
+    }
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(next[c], answered_[c]) << "client " << c;
+  }
+
+  test_support::TestDatabase db_;
+  app::Settings settings_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<faults::ChildProcess> child_;
+  std::size_t residentBefore_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::vector<std::atomic<int>> answered_ = std::vector<std::atomic<int>>(kClients);
+  std::atomic<int> failed_ = 0;
+  std::atomic<int> closed_ = 0;
+  std::vector<std::thread> clients_;
+};
+
+TEST_F(StalledLog, RequestsWaitForTheReaderWithoutBlockingAnEventLoop) {
+  EXPECT_EQ(faults::ThreadsWritingTo(child_->pid(), STDERR_FILENO),
             std::vector<std::string>{"log writer"})
       << "only the log's own thread may wait for the reader";
   // A request that logs nothing is answered meanwhile.
-  const test_support::HttpResponse noRoute = test_support::Send(port, "GET", "/no/such/route");
+  const test_support::HttpResponse noRoute = test_support::Send(port_, "GET", "/no/such/route");
   EXPECT_EQ(noRoute.status, 404);
   // While the reader stays away, the memory stays put: the queue is full and the requests
   // wait. The bound allows for the queue, the line being written, what the waiting requests
   // hold and a sanitizer's quarantine of freed memory.
-  const std::size_t residentStalled = faults::ResidentBytes(child->pid());
+  const std::size_t residentStalled = faults::ResidentBytes(child_->pid());
   std::this_thread::sleep_for(2s);
-  const std::size_t residentLater = faults::ResidentBytes(child->pid());
+  const std::size_t residentLater = faults::ResidentBytes(child_->pid());
   EXPECT_LT(residentLater, residentStalled + (4u << 20));
-  EXPECT_LT(residentLater, residentBefore + (160u << 20));
+  EXPECT_LT(residentLater, residentBefore_ + (160u << 20));
 
-  stop = true;
-  std::string log;
-  for (std::string more; !(more = ReadAvailable(child->stderrPipe(), 2s)).empty();) log += more;
-  for (std::thread& t : clients) t.join();
-  log += ReadAvailable(child->stderrPipe(), 500ms);
-  EXPECT_EQ(failed, 0);
+  stop_ = true;
+  std::string log = ReadLog(2s);
+  for (std::thread& t : clients_) t.join();
+  clients_.clear();
+  log += ReadAvailable(child_->stderrPipe(), 500ms);
+  EXPECT_EQ(failed_, 0);
+  ExpectEveryAnsweredRequestsLine(log);
+}
 
-  std::istringstream lines(log);
-  std::map<int, int> next;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t at = line.find(" GET /api/v1/inbox/?c=");
-    ASSERT_NE(at, std::string::npos) << line.substr(0, 200);
-    int client = -1;
-    int seq = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + at, " GET /api/v1/inbox/?c=%d&n=%d", &client, &seq), 2);
-    ASSERT_EQ(line.substr(at + 5, ListTarget(client, seq).size()), ListTarget(client, seq))
-        << "a line was cut or mixed";
-    ASSERT_EQ(seq, next[client]) << "client " << client << " lost or reordered a line";
-    ++next[client];
-  }
-  for (int c = 0; c < kClients; ++c) EXPECT_EQ(next[c], answered[c]) << "client " << c;
+// A stop while the reader stays away answers the requests that wait for the log at once, and
+// its own lines come after theirs once the reader is back; the process ends cleanly.
+TEST_F(StalledLog, AStopAnswersTheWaitingRequestsAndItsLinesComeOnceTheReaderIsBack) {
+  ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  for (int i = 0; i < 40 && closed_ + failed_ < kClients; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(closed_, kClients) << "every waiting request is answered, saying it closes";
+  EXPECT_EQ(failed_, 0);
+  EXPECT_TRUE(child_->running()) << "gone before its lines were written";
+  const std::string log = ReadLog(2s);
+  EXPECT_EQ(child_->waitForExit(5s), std::optional<int>(0)) << log.substr(log.size() - 2000);
+  for (std::thread& t : clients_) t.join();
+  clients_.clear();
+  ExpectEveryAnsweredRequestsLine(log);
+  const std::size_t stopping = log.find(" Stopping server.\n");
+  const std::size_t stopped = log.find(" Server stopped.\n");
+  EXPECT_NE(stopping, std::string::npos);
+  ASSERT_NE(stopped, std::string::npos) << log.substr(log.size() - 2000);
+  EXPECT_LT(stopping, stopped);
+  EXPECT_EQ(log.find("Cut off"), std::string::npos);
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(log.find("Sanitizer"));
+}
+
+// A reader that never comes back holds the process only for a bounded time after the stop.
+TEST_F(StalledLog, AStopEndsTheProcessWhenTheReaderNeverComesBack) {
+  ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  EXPECT_EQ(child_->waitForExit(app::kStopLimit + app::kLogFlushLimit + 10s),
+            std::optional<int>(0));
+  for (std::thread& t : clients_) t.join();
+  clients_.clear();
+  EXPECT_EQ(failed_, 0);
+  // What the pipe held is whole lines, and no sanitizer had anything to say.
+  const std::string log = ReadLog(500ms);
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(log.find("Sanitizer"));
 }
 
 }  // namespace

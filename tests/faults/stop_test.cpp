@@ -2,11 +2,11 @@
 // answered, and ends; a second signal ends it at once.
 #include "tests/faults/fault_support.hpp"
 #include "tests/support/http_client.hpp"
+#include "tests/support/lock_holder.hpp"
 #include "tests/support/pg_cluster.hpp"
 #include "tests/support/pooler.hpp"
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <signal.h>
 
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,16 +110,7 @@ class HeldWriteTest : public testing::Test {
     port_ = faults::ListenOnFreePort(settings_);
     server_ = faults::ChildProcess::Server(settings_);
     ASSERT_TRUE(server_->awaitListening(port_, 60s)) << server_->output();
-    const database::ConnectionSettings login = db_.settings();
-    const std::string port = std::to_string(login.port);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {login.host.c_str(),      port.c_str(),           login.user.c_str(),
-                            login.password->c_str(), login.database.c_str(), nullptr};
-    lock_.reset(PQconnectdbParams(keys, values, 0));
-    ASSERT_EQ(PQstatus(lock_.get()), CONNECTION_OK) << PQerrorMessage(lock_.get());
-    PGresult* locked = PQexec(lock_.get(), "BEGIN; LOCK TABLE inboxes IN ACCESS EXCLUSIVE MODE");
-    ASSERT_EQ(PQresultStatus(locked), PGRES_COMMAND_OK) << PQerrorMessage(lock_.get());
-    PQclear(locked);
+    lock_.emplace(db_, "LOCK TABLE inboxes IN ACCESS EXCLUSIVE MODE");
     held_.emplace(port_);
     ASSERT_TRUE(held_->SendRaw(
         test_support::FormatRequest("POST", "/api/v1/inbox/", R"({"item":"held"})")));
@@ -130,10 +122,7 @@ class HeldWriteTest : public testing::Test {
   app::Settings settings_;
   std::uint16_t port_ = 0;
   std::unique_ptr<faults::ChildProcess> server_;
-  struct Finish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-  };
-  std::unique_ptr<PGconn, Finish> lock_;
+  std::optional<test_support::LockHolder> lock_;
   std::optional<HttpConnection> held_;
 };
 
@@ -148,6 +137,9 @@ TEST_F(HeldWriteTest, ASecondSignalEndsTheServerAtOnce) {
 }
 
 TEST_F(HeldWriteTest, AWriteHeldPastTheLimitIsCutOffAndTheExitStatusIsOne) {
+  // A connection that holds only half a request beside it is closed, not named.
+  faults::RawSocket partial(port_);
+  ASSERT_TRUE(partial.send("GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n"));
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(server_->pid(), SIGTERM), 0);
   const std::optional<int> status = server_->waitForExit(30s);
@@ -156,12 +148,85 @@ TEST_F(HeldWriteTest, AWriteHeldPastTheLimitIsCutOffAndTheExitStatusIsOne) {
   EXPECT_GE(took, 10s);
   EXPECT_LT(took, 20s);
   const std::string output = server_->output();
-  EXPECT_NE(output.find("Cut off the connections still serving after 10 s: 1.\n"),
+  EXPECT_NE(output.find("Cut off after 10 s the requests still being served (1): POST "
+                        "/api/v1/inbox/.\n"),
             std::string::npos)
       << output;
   EXPECT_NE(output.find("Server stopped.\n"), std::string::npos) << output;
   // The connection was closed without an answer.
   EXPECT_FALSE(held_->ReadResponse());
 }
+
+// Connections that hold no whole request when the stop comes: however slowly their clients
+// send, the stop closes them soon, and as nothing they sent was cut off it ends with status 0.
+struct Unfinished {
+  const char* name;
+  std::string sent;       // before the signal
+  bool trickles = false;  // a byte more every 100 ms after the signal
+};
+
+void PrintTo(const Unfinished& unfinished, std::ostream* out) {
+  *out << unfinished.name;
+}
+
+class UnfinishedAtStop : public testing::TestWithParam<Unfinished> {};
+
+TEST_P(UnfinishedAtStop, AreClosedSoonAndTheStopSucceeds) {
+  test_support::TestDatabase db;
+  app::Settings settings = db.appSettings();
+  const std::uint16_t port = faults::ListenOnFreePort(settings);
+  auto server = faults::ChildProcess::Server(settings);
+  ASSERT_TRUE(server->awaitListening(port, 60s)) << server->output();
+  std::vector<faults::RawSocket> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(port);
+    ASSERT_TRUE(clients.back().connected());
+    if (!GetParam().sent.empty()) {
+      ASSERT_TRUE(clients.back().send(GetParam().sent));
+    }
+  }
+  // A connection that has been served and waits for its next request.
+  HttpConnection served(port);
+  ASSERT_TRUE(served.SendRaw(test_support::FormatRequest("GET", "/api/v1/inbox/")));
+  ASSERT_EQ(served.ReadResponse()->status, 200);
+  std::this_thread::sleep_for(200ms);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+  std::optional<int> status;
+  for (int i = 0; i < 100 && !status; ++i) {
+    if (GetParam().trickles)
+      for (faults::RawSocket& client : clients) client.send("x");
+    status = server->waitForExit(100ms);
+  }
+  if (!status) status = server->waitForExit(20s);
+  EXPECT_EQ(status, std::optional<int>(0)) << server->output();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, app::kStopLimit)
+      << "the stop waited for the cut-off";
+  const std::string output = server->output();
+  EXPECT_EQ(output.find("Cut off"), std::string::npos) << output;
+  EXPECT_NE(output.find("Server stopped.\n"), std::string::npos) << output;
+  if (!GetParam().sent.empty()) {
+    EXPECT_NE(output.find("Closed 3 connections that held no whole request as the server stopped."),
+              std::string::npos)
+        << output;
+  }
+  // Nothing of the unfinished requests was answered.
+  for (faults::RawSocket& client : clients) EXPECT_FALSE(client.answeredWithin(0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, UnfinishedAtStop,
+    testing::Values(
+        Unfinished{"Idle", ""},
+        Unfinished{"HalfAHeader", "POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nContent-Le"},
+        Unfinished{"HalfABody",
+                   "POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nContent-Length: 400\r\n\r\n"
+                   "{\"item\":\"part"},
+        Unfinished{"TricklingAHeader", "GET /api/v1/inbox/?pad=", true},
+        Unfinished{"TricklingABody",
+                   "POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n\r\n",
+                   true}),
+    [](const testing::TestParamInfo<Unfinished>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -243,5 +243,79 @@ TEST(LogStream, WriteQueuesAtOnceAndAnOversizedEntryWaitsForAnEmptyQueue) {
   EXPECT_EQ(all, expected);
 }
 
+// A stream whose queue is full and whose reader has stopped, and a coroutine on a loop of its
+// own that waits to write an entry: whether it went on past the write, and whether its frame
+// was destroyed.
+class WaitingWriter : public testing::Test {
+ protected:
+  static constexpr std::size_t kRoom = 1024;
+
+  void SetUp() override {
+    for (int i = 0; i < 200; ++i) {
+      stream_.Write(small_);  // 120 kB: past the room and what the pipe holds
+      expected_ += small_;
+    }
+    struct Guard {
+      bool& destroyed;
+      ~Guard() { destroyed = true; }
+    };
+    asio::co_spawn(
+        io_,
+        [this]() -> asio::awaitable<void> {
+          Guard guard{destroyed_};
+          co_await stream_.WriteWhenRoom("waiting\n");
+          resumed_ = true;
+          co_await stream_.WriteWhenRoom("after\n");
+          wroteAfter_ = true;
+        },
+        asio::detached);
+    io_.run_for(100ms);
+    io_.restart();
+    ASSERT_FALSE(resumed_) << "the entry went past a full queue";
+  }
+
+  StalledPipe pipe_;
+  LogStream stream_{pipe_.writeEnd(), kRoom};
+  asio::io_context io_{1};
+  const std::string small_ = std::string(600, 's') + "\n";
+  std::string expected_;
+  bool resumed_ = false;
+  bool wroteAfter_ = false;
+  bool destroyed_ = false;
+};
+
+// After StopWaiting nothing waits for room: the waiting coroutine goes on and the next entry
+// is queued at once, all in order.
+TEST_F(WaitingWriter, GoesOnOnceTheStreamStopsWaiting) {
+  stream_.StopWaiting();
+  io_.run_for(100ms);
+  EXPECT_TRUE(resumed_);
+  EXPECT_TRUE(wroteAfter_) << "an entry after the stop waited for room";
+  EXPECT_FALSE(stream_.FlushUntil(std::chrono::steady_clock::now() + 50ms))
+      << "written out with the reader away";
+  expected_ += "waiting\nafter\n";
+  EXPECT_EQ(pipe_.readAll(expected_.size()), expected_);
+  EXPECT_TRUE(stream_.FlushUntil(std::chrono::steady_clock::now() + 1s));
+}
+
+// Dropped, the coroutine of a loop that is about to go is destroyed without going on (through
+// its loop, which destroys it as it goes), its entry still written; dropping the waiters of
+// another loop leaves it waiting.
+TEST_F(WaitingWriter, IsDestroyedWithItsEntryQueuedWhenDroppedFromItsLoop) {
+  asio::io_context other(1);
+  const asio::execution_context* otherLoop[] = {&other};
+  stream_.DropWaitingOn(otherLoop);
+  io_.run_for(50ms);
+  io_.restart();
+  EXPECT_FALSE(destroyed_) << "dropped from a loop it does not wait on";
+  const asio::execution_context* itsLoop[] = {&io_};
+  stream_.DropWaitingOn(itsLoop);
+  io_.run_for(100ms);
+  EXPECT_TRUE(destroyed_);
+  EXPECT_FALSE(resumed_);
+  expected_ += "waiting\n";
+  EXPECT_EQ(pipe_.readAll(expected_.size()), expected_);
+}
+
 }  // namespace
 }  // namespace common
