@@ -37,6 +37,14 @@ bool FormsBatch(std::size_t queued, bool forming, std::size_t holdingBack) {
   return queued > 0 && !forming && holdingBack < kMaxBatchesOut;
 }
 
+const LockBound& BatchLockBound() {
+  static const LockBound bound{
+      "SELECT set_config('lock_timeout', $1, true)",
+      {{std::to_string(kBatchLockWait.count()) + "ms", oid::kText}},
+  };
+  return bound;
+}
+
 BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure) {
   switch (outcome) {
     case BatchOutcome::kSucceeded:
@@ -47,7 +55,16 @@ BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure) {
     case BatchOutcome::kFailed:
       break;
   }
-  return failure == StatementFailure::kOther ? BatchStep::kDeliver : BatchStep::kRunAlone;
+  switch (failure) {
+    case StatementFailure::kOther:
+      return BatchStep::kDeliver;
+    case StatementFailure::kLockTimeout:
+      return BatchStep::kWaitAlone;
+    case StatementFailure::kStalePlan:
+    case StatementFailure::kPreparedLost:
+      break;
+  }
+  return BatchStep::kRunAlone;
 }
 
 }  // namespace database

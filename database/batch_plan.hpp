@@ -1,10 +1,12 @@
 #pragma once
 
 #include "database/statement_mode.hpp"
+#include "database/values.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace database {
 
@@ -34,6 +36,20 @@ inline constexpr std::chrono::milliseconds kBatchPatience{50};
 
 using BatchClock = std::chrono::steady_clock;
 
+// How long a read of a batch may wait for a lock (one on its table, mostly): past it, it fails
+// and is sent again on its own, without that bound, once the others have their answers. So a
+// read whose table someone holds locked waits alone. Reads take the weakest lock, which only a
+// change of the table's structure or an explicit lock keeps them from.
+inline constexpr std::chrono::milliseconds kBatchLockWait{30};
+
+// The statement sent first in a batch that makes its reads wait for a lock for kBatchLockWait at
+// most, up to the batch's sync point.
+struct LockBound {
+  std::string sql;
+  Params params;
+};
+const LockBound& BatchLockBound();
+
 // How many of the batches out, sent at these times, hold back the next one now: those sent
 // within the patience.
 std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now);
@@ -60,13 +76,15 @@ enum class BatchOutcome {
 };
 
 enum class BatchStep {
-  kDeliver,   // the result, or the error, is the read's own
-  kRunAlone,  // the read is sent again on its own, as a statement out of any batch is
+  kDeliver,    // the result, or the error, is the read's own
+  kRunAlone,   // the read is sent again on its own, as a statement out of any batch is
+  kWaitAlone,  // the same, once every other read of the batch has its answer
 };
 
 // A read aborted by another one's failure, or one whose failure says that its prepared
 // statement must be prepared anew or cannot be kept, runs again on its own: so a failing
-// read fails only its own request. A read without answer fails with the connection.
+// read fails only its own request. One that could not take a lock within kBatchLockWait waits
+// for it on its own, last. A read without answer fails with the connection.
 BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure);
 
 }  // namespace database

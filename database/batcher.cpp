@@ -150,16 +150,21 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Turn turn, bool gather) {
   // another connection.
   answered();
   std::vector<std::size_t> alone;
+  std::vector<std::size_t> waiting;
   for (std::size_t i = 0; i < taken.size(); ++i) {
     BatchStatement& s = statements[i];
-    if (AfterBatch(s.outcome, s.failure) == BatchStep::kRunAlone) {
+    const BatchStep step = AfterBatch(s.outcome, s.failure);
+    if (step == BatchStep::kRunAlone) {
       alone.push_back(i);
+    } else if (step == BatchStep::kWaitAlone) {
+      waiting.push_back(i);
     } else if (s.outcome == BatchOutcome::kSucceeded) {
       Hand(taken[i], Answer{std::move(*s.result), sent});
     } else {
       Hand(taken[i], Answer{std::move(s.error), sent});
     }
   }
+  alone.insert(alone.end(), waiting.begin(), waiting.end());
   for (std::size_t i : alone) {
     const auto resent = Clock::now();
     auto result = co_await conn.Execute(*taken[i].sql, *taken[i].params);

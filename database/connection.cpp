@@ -408,31 +408,40 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
   const bool reset = std::exchange(singleRow_, false);
   if (reset && !PQsendQueryParams(conn_.get(), "", 0, nullptr, nullptr, nullptr, nullptr, 1))
     co_return unanswered(Fail("could not send the statement"));
-  // Whose execution a prepare goes before: a text is prepared once in a batch, and kept
-  // only once the server has prepared it.
-  std::vector<bool> prepares(batch.size(), false);
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const std::string& sql = *batch[i].sql;
-    const auto [types, values] = Bind(*batch[i].params);
+  // Queues a statement, prepared as Execute would prepare it; true when it goes after its
+  // prepare: a text is prepared once in a batch, and kept only once the server has prepared it.
+  auto queue = [this](const std::string& sql, const Params& params, bool& prepares) {
+    const auto [types, values] = Bind(params);
     const int count = static_cast<int>(types.size());
     auto prepared = prepared_.end();
-    bool queued = false;
     if (SendsUnnamed(sql, types, prepared)) {
-      queued = PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(),
-                                 nullptr, nullptr, 1);
-    } else {
-      if (prepared == prepared_.end()) {
-        prepared = prepared_.emplace(sql, Prepared{PreparedName(sql, types), types}).first;
-        prepares[i] = true;
-        queued = PQsendPrepare(conn_.get(), prepared->second.name.c_str(), sql.c_str(), count,
-                               types.data());
-      } else {
-        queued = true;
-      }
-      queued = queued && PQsendQueryPrepared(conn_.get(), prepared->second.name.c_str(), count,
-                                             values.data(), nullptr, nullptr, 1);
+      return PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(),
+                               nullptr, nullptr, 1) == 1;
     }
-    if (!queued) co_return unanswered(Fail("could not send the statement"));
+    if (prepared == prepared_.end()) {
+      prepared = prepared_.emplace(sql, Prepared{PreparedName(sql, types), types}).first;
+      prepares = true;
+      if (!PQsendPrepare(conn_.get(), prepared->second.name.c_str(), sql.c_str(), count,
+                         types.data()))
+        return false;
+    }
+    return PQsendQueryPrepared(conn_.get(), prepared->second.name.c_str(), count, values.data(),
+                               nullptr, nullptr, 1) == 1;
+  };
+  // The batch's reads wait for a lock only briefly, so that one whose table is locked holds up
+  // none of the others (see AfterBatch): the setting holds until the sync point.
+  BatchStatement bound;
+  bound.sql = &BatchLockBound().sql;
+  bound.params = &BatchLockBound().params;
+  bool boundPrepares = false;
+  if (!queue(*bound.sql, *bound.params, boundPrepares))
+    co_return unanswered(Fail("could not send the statement"));
+  std::vector<bool> prepares(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    bool prepared = false;
+    if (!queue(*batch[i].sql, *batch[i].params, prepared))
+      co_return unanswered(Fail("could not send the statement"));
+    prepares[i] = prepared;
   }
   if (!PQpipelineSync(conn_.get())) co_return unanswered(Fail("could not send the statement"));
   bool read = false;
@@ -469,21 +478,34 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
     if (PQresultStatus(empty->get()) != PGRES_EMPTY_QUERY)
       co_return unanswered(Fail("the server gave no result"));
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    BatchStatement& s = batch[i];
-    if (prepares[i]) {
+  // Reads the answers of a statement and its prepare into it; an error when the connection
+  // failed.
+  auto answer = [&](BatchStatement& s, bool prepares) -> asio::awaitable<common::Status> {
+    if (prepares) {
       auto done = co_await next();
-      if (!done) co_return unanswered(done.error());
+      if (!done) co_return done.error();
       record(s, done->get());
       if (s.outcome != BatchOutcome::kUnanswered) prepared_.erase(prepared_.find(*s.sql));
     }
     auto result = co_await next();
-    if (!result) co_return unanswered(result.error());
+    if (!result) co_return result.error();
     record(s, result->get());
-    if (s.outcome != BatchOutcome::kUnanswered) continue;
+    if (s.outcome != BatchOutcome::kUnanswered) co_return common::Status{};
     if (HasLargeRow(result->get())) grown_ = true;
     s.outcome = BatchOutcome::kSucceeded;
     s.result.emplace(std::move(*result));
+    co_return common::Status{};
+  };
+  if (auto read = co_await answer(bound, boundPrepares); !read) co_return unanswered(read.error());
+  // Failed, the bound aborts the reads, which are sent again on their own; a pooler that lost
+  // its prepared statement must not do so to every batch after.
+  if (bound.outcome == BatchOutcome::kFailed && bound.failure == StatementFailure::kPreparedLost) {
+    mode_->UseUnnamed();
+    prepared_.clear();
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (auto read = co_await answer(batch[i], prepares[i]); !read)
+      co_return unanswered(read.error());
   }
   auto synced = co_await NextResult(read);
   if (!synced) co_return unanswered(synced.error());

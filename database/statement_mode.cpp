@@ -8,6 +8,7 @@ StatementFailure ClassifyFailure(std::string_view sqlstate) {
   if (sqlstate == "0A000") return StatementFailure::kStalePlan;
   // duplicate_prepared_statement, invalid_sql_statement_name
   if (sqlstate == "42P05" || sqlstate == "26000") return StatementFailure::kPreparedLost;
+  if (sqlstate == "55P03") return StatementFailure::kLockTimeout;
   return StatementFailure::kOther;
 }
 

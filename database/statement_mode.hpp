@@ -32,6 +32,9 @@ enum class StatementFailure {
   // The server connection does not have the prepared statement, or already has one of that
   // name: a pooler is between. The statement did not run.
   kPreparedLost,
+  // A lock was not had within the lock_timeout set (lock_not_available): the statement did
+  // not run.
+  kLockTimeout,
 };
 
 StatementFailure ClassifyFailure(std::string_view sqlstate);

@@ -3,6 +3,8 @@
 #include "database/runner.hpp"
 #include "tests/db/statement_log_capture.hpp"
 #include "tests/db/store_fixture.hpp"
+#include "tests/support/lock_holder.hpp"
+#include "tests/support/pooler.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -115,8 +117,9 @@ TEST_F(BatchTest, ReadsOfOneTurnGoOutTogetherAndEachGetsItsOwnAnswer) {
     }
   }
   EXPECT_TRUE(statements_.errors().empty());
+  // The batch's lock bound is prepared beside the reads.
   const std::string count = "SELECT count(*)::text FROM pg_prepared_statements";
-  EXPECT_EQ(Cell(ReadTogether({{count, {}}, {count, {}}})[0], 0), "2") << "each text prepared once";
+  EXPECT_EQ(Cell(ReadTogether({{count, {}}, {count, {}}})[0], 0), "3") << "each text prepared once";
 }
 
 // A list is read row by row; the reads that next share its connection in a batch each
@@ -284,6 +287,46 @@ TEST_F(BatchTest, ALoopShutDownWithReadsUnderwayEndsThemAndTheStore) {
       }
       loop.reset();
       EXPECT_TRUE(store.expired());
+    }
+  }
+}
+
+// A read of a table that someone holds locked waits for the lock on its own: the other reads
+// of its batch, before and after it, are answered while it waits, directly connected and
+// through a pooler in transaction mode alike; once the lock goes it gets its own answer.
+TEST_F(BatchTest, AReadWaitingForALockHoldsUpNoOtherReadOfItsBatch) {
+  db_.exec("CREATE TABLE locked (n int)");
+  db_.exec("INSERT INTO locked VALUES (7)");
+  const Read waits = {"SELECT count(*)::text, $1::text FROM locked", {{"w", database::oid::kText}}};
+  test_support::Pooler pooler(4);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "through a pooler" : "directly");
+    database::ConnectionSettings settings = pooled ? pooler.settings(db_) : db_.settings();
+    settings.poolSize = 4;
+    const std::vector<const asio::execution_context*> loops = {&io_};
+    runner_ = std::make_unique<database::Runner>(database::Pools(settings, loops));
+    // Twice: the second time the texts are prepared (or, through the pooler, sent unnamed).
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      statements_.clear();
+      test_support::LockHolder lock(db_, "LOCK TABLE locked IN ACCESS EXCLUSIVE MODE");
+      const std::vector<Read> reads = {Echo("a"), Echo("b"), waits, Echo("c"), Echo("d")};
+      std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
+      std::size_t done = 0;
+      for (std::size_t i = 0; i < reads.size(); ++i) Start(reads[i], true, results[i], done);
+      io_.restart();
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+           done < reads.size() - 1 && std::chrono::steady_clock::now() < until;)
+        io_.run_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(done, reads.size() - 1) << "the others waited for the lock";
+      EXPECT_FALSE(results[2]) << "answered while the table was locked";
+      for (std::size_t i : {0, 1, 3, 4})
+        EXPECT_EQ(results[i] ? Cell(*results[i], 0) : "none", *reads[i].params[0].text) << i;
+      lock.Release();
+      auto answers = Finish(results, done);
+      EXPECT_EQ(Cell(answers[2], 0), "1");
+      EXPECT_EQ(Cell(answers[2], 1), "w");
+      EXPECT_TRUE(statements_.errors().empty()) << statements_.errors().front();
     }
   }
 }

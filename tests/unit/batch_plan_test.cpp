@@ -100,6 +100,8 @@ TEST(AfterBatchTest, AReadIsDeliveredOnlyWithItsOwnAnswer) {
       // kept: not the read's own failure.
       {BatchOutcome::kFailed, StatementFailure::kStalePlan, BatchStep::kRunAlone},
       {BatchOutcome::kFailed, StatementFailure::kPreparedLost, BatchStep::kRunAlone},
+      // A lock was not had within the batch's bound: it waits for it on its own, last.
+      {BatchOutcome::kFailed, StatementFailure::kLockTimeout, BatchStep::kWaitAlone},
       // Another read of the batch failed first.
       {BatchOutcome::kAborted, StatementFailure::kOther, BatchStep::kRunAlone},
       // The connection ended while the read was in flight.

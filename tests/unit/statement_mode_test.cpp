@@ -18,6 +18,8 @@ TEST(StatementFailureTest, TellsWhatAnErrorMeansForTheStatement) {
       {"0A000", StatementFailure::kStalePlan},     // cached plan must not change result type
       {"42P05", StatementFailure::kPreparedLost},  // prepared statement already exists
       {"26000", StatementFailure::kPreparedLost},  // prepared statement does not exist
+      {"55P03", StatementFailure::kLockTimeout},   // lock not available (lock_timeout)
+      {"57014", StatementFailure::kOther},         // canceled (statement_timeout): it ran
       {"23505", StatementFailure::kOther},         // unique violation
       {"42P01", StatementFailure::kOther},         // no such table
       {"", StatementFailure::kOther},              // no state at all
