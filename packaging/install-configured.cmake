@@ -1,7 +1,7 @@
 # Runs at install time, when CMAKE_INSTALL_PREFIX is the prefix the files will live
 # under (cmake --install --prefix, or /usr in the package) and DESTDIR, if set, the
 # staging root: the units name the installed paths.
-set(KOVO_BINDIR "${CMAKE_INSTALL_PREFIX}/${KOVO_BINDIR_NAME}")
+set(KOVO_SBINDIR "${CMAKE_INSTALL_PREFIX}/${KOVO_SBINDIR_NAME}")
 set(KOVO_SCRIPTDIR "${CMAKE_INSTALL_PREFIX}/lib/kovo-backend")
 set(KOVO_DOCDIR "${CMAKE_INSTALL_PREFIX}/share/doc/kovo-backend")
 foreach(unit kovo-backend.service kovo-backend-backup.service)

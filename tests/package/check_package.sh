@@ -32,7 +32,7 @@ build=$work/build
 generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 step cmake -S "$source_dir" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DKOVO_TESTS=OFF -DKOVO_SANITIZE=OFF -DKOVO_TSAN=OFF -DKOVO_WERROR="${KOVO_WERROR:-OFF}"
+  -DKOVO_TESTS=OFF -DKOVO_DPKG_BUILDFLAGS=ON -DKOVO_SANITIZE=OFF -DKOVO_TSAN=OFF -DKOVO_WERROR="${KOVO_WERROR:-OFF}"
 step cmake --build "$build" --target kovo_backend -j "$jobs"
 rm -rf "$work/out"
 step cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out"
@@ -48,8 +48,10 @@ field_cases=(
   "Package|=|kovo-backend"
   "Version|=|$version"
   "Architecture|=|$(dpkg --print-architecture)"
-  "Recommends|=|postgresql-15"
+  "Recommends|=|"
+  "Suggests|=|postgresql-15"
   "Depends|~|(^|, )adduser(,|$)"
+  "Depends|~|(^|, )postgresql-client-15(,|$)"
   "Depends|~|(^|, )libc6 \(>= [^)]+\)"
   "Depends|~|(^|, )libpq5 \(>= [^)]+\)"
   "Depends|~|(^|, )libstdc\+\+6 \(>= [^)]+\)"
@@ -69,7 +71,8 @@ if [[ $depends =~ (asan|ubsan|tsan) ]]; then fail "Depends names a sanitizer run
 
 # Every file of the package, with its mode and owner; nothing else may be in it.
 file_cases=(
-  "-rwxr-xr-x ./usr/bin/kovo_backend"
+  "-rwxr-xr-x ./usr/sbin/kovo_backend"
+  "-rw-r--r-- ./usr/share/man/man8/kovo_backend.8.gz"
   "-rw-r--r-- ./usr/lib/systemd/system/kovo-backend.service"
   "-rw-r--r-- ./usr/lib/systemd/system/kovo-backend-backup.service"
   "-rw-r--r-- ./usr/lib/systemd/system/kovo-backend-backup.timer"
@@ -102,18 +105,22 @@ done
 
 # The maintainer scripts run with stand-ins for the commands they call, which record
 # their arguments; getent knows the user kovo or not. Each case: the script and its
-# arguments, whether kovo exists, and a line the record must hold (! : must not).
+# arguments, the home of an existing user kovo, and a line the record must hold (! : must not).
 stubs=$work/stubs
 rm -rf "$stubs"
 mkdir -p "$stubs"
-for command in adduser deb-systemd-helper deb-systemd-invoke systemctl rm rmdir; do
+for command in adduser usermod install deb-systemd-helper deb-systemd-invoke systemctl rm rmdir; do
   printf '#!/bin/sh\necho "%s $*" >>"$STUB_LOG"\n' "$command" >"$stubs/$command"
 done
-printf '#!/bin/sh\n[ "$1 $2" = "passwd kovo" ] && [ -n "$KOVO_EXISTS" ] && echo kovo:x:999:999::/nonexistent:/usr/sbin/nologin && exit 0\nexit 2\n' >"$stubs/getent"
+printf '#!/bin/sh\n[ "$1 $2" = "passwd kovo" ] && [ -n "$KOVO_HOME" ] && echo "kovo:x:999:999::$KOVO_HOME:/usr/sbin/nologin" && exit 0\nexit 2\n' >"$stubs/getent"
 chmod +x "$stubs"/*
+# The second field is the home of an existing user kovo, empty for none.
 script_cases=(
-  "postinst configure||adduser --system --group --no-create-home --home /nonexistent --gecos planner server kovo"
-  "postinst configure|yes|!adduser"
+  "postinst configure||adduser --system --group --home /var/lib/kovo-backend --gecos planner server kovo"
+  "postinst configure|/var/lib/kovo-backend|!adduser"
+  "postinst configure|/var/lib/kovo-backend|!usermod"
+  "postinst configure 0.1.0|/nonexistent|usermod --home /var/lib/kovo-backend kovo"
+  "postinst configure 0.1.0|/nonexistent|install -d -o kovo -g kovo -m 0755 /var/lib/kovo-backend"
   "postinst configure||deb-systemd-helper update-state kovo-backend-backup.timer"
   "postinst configure||!enable"
   "prerm upgrade||!stop"
@@ -123,18 +130,18 @@ script_cases=(
   "postrm remove||!rmdir"
 )
 for case in "${script_cases[@]}"; do
-  IFS='|' read -r invocation exists want <<<"$case"
+  IFS='|' read -r invocation home want <<<"$case"
   read -r -a words <<<"$invocation"
   log=$stubs/log
   : >"$log"
-  if ! STUB_LOG=$log KOVO_EXISTS=$exists PATH="$stubs:$PATH" sh "$control/${words[0]}" "${words[@]:1}"; then
-    fail "$invocation (kovo exists: ${exists:-no}) failed"
+  if ! STUB_LOG=$log KOVO_HOME=$home PATH="$stubs:$PATH" sh "$control/${words[0]}" "${words[@]:1}"; then
+    fail "$invocation (kovo's home: ${home:-no user}) failed"
   fi
   record=$(cat "$log")
   if [[ $want == '!'* ]]; then
-    if [[ $record == *"${want#!}"* ]]; then fail "$invocation (kovo exists: ${exists:-no}) ran ${want#!}: $record"; fi
+    if [[ $record == *"${want#!}"* ]]; then fail "$invocation (kovo's home: ${home:-no user}) ran ${want#!}: $record"; fi
   elif [[ $record != *"$want"* ]]; then
-    fail "$invocation (kovo exists: ${exists:-no}) did not run '$want'; it ran: $record"
+    fail "$invocation (kovo's home: ${home:-no user}) did not run '$want'; it ran: $record"
   fi
 done
 
@@ -142,9 +149,46 @@ root=$work/root
 rm -rf "$root"
 dpkg-deb --extract "$deb" "$root"
 
+# Debian's hardening, as the binary shows it: "what|readelf options|extended regular
+# expression its output must match".
+hardening_cases=(
+  "full RELRO|-lW|GNU_RELRO"
+  "immediate binding (BIND_NOW)|-dW|FLAGS_1.*NOW"
+  "position independence|-dW|FLAGS_1.*PIE"
+  "stack protector|-W --dyn-syms|__stack_chk_fail"
+  "_FORTIFY_SOURCE|-W --dyn-syms|__[a-z0-9_]+_chk@"
+)
+for case in "${hardening_cases[@]}"; do
+  IFS='|' read -r what options pattern <<<"$case"
+  read -r -a words <<<"$options"
+  if [[ ! $(readelf "${words[@]}" "$root/usr/sbin/kovo_backend") =~ $pattern ]]; then
+    fail "the binary lacks $what (readelf $options: no $pattern)"
+  fi
+done
+
+# The changelog has one entry per version, the newest being this one's, and the
+# copyright file names the license in Debian's machine-readable format.
+changelog=$source_dir/packaging/changelog
+if [[ $(dpkg-parsechangelog -l "$changelog" -S Version) != "$version" ]]; then
+  fail "the changelog's newest entry is $(dpkg-parsechangelog -l "$changelog" -S Version), not $version"
+fi
+repeated=$(dpkg-parsechangelog -l "$changelog" --all -S Version | sort | uniq -d)
+if [[ -n $repeated ]]; then fail "the changelog has more than one entry for $repeated"; fi
+if ! zcat "$root/usr/share/doc/kovo-backend/changelog.gz" | cmp -s - "$changelog"; then
+  fail "the packaged changelog differs from packaging/changelog"
+fi
+copyright=$root/usr/share/doc/kovo-backend/copyright
+if [[ $(head -1 "$copyright") != "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+  ! grep -qx 'License: Apache-2.0' "$copyright"; then
+  fail "the copyright file is not machine-readable or names no Apache-2.0 license"
+fi
+if ! cmp -s "$source_dir/LICENSE" /usr/share/common-licenses/Apache-2.0; then
+  fail "LICENSE is not the Apache License 2.0 as Debian ships it"
+fi
+
 # Lines each installed file must hold, as "file|line".
 line_cases=(
-  "usr/lib/systemd/system/kovo-backend.service|ExecStart=/usr/bin/kovo_backend"
+  "usr/lib/systemd/system/kovo-backend.service|ExecStart=/usr/sbin/kovo_backend"
   "usr/lib/systemd/system/kovo-backend.service|User=kovo"
   "usr/lib/systemd/system/kovo-backend.service|Restart=on-failure"
   "usr/lib/systemd/system/kovo-backend.service|EnvironmentFile=/etc/kovo/kovo.env"
@@ -202,8 +246,17 @@ if [[ $(cat "$staged/etc/kovo/kovo.env") != KOVO_DB_PASSWORD=edited ]]; then
   fail "a second cmake --install replaced the edited env file"
 fi
 
-lint=$(lintian --fail-on error "$deb" 2>&1) || fail "lintian reports errors"
-echo "lintian: ${lint:-no tags}"
+# How exposed the service is, in systemd's own reckoning (0 to 10).
+security=$(systemd-analyze security --offline=yes --root="$root" \
+  /usr/lib/systemd/system/kovo-backend.service 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "systemd-analyze security: exposure ${security:-unknown}"
+if [[ -z $security ]] || awk -v level="$security" 'BEGIN { exit !(level > 2.0) }'; then
+  fail "kovo-backend.service's exposure is '${security:-unknown}', more than 2.0"
+fi
+
+lint=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) || fail "lintian reports warnings or errors"
+lint=$(grep -v 'running with root privileges' <<<"$lint" || true)
+echo "lintian --pedantic: ${lint:-no tags}"
 
 if ((failures > 0)); then
   echo "$failures checks of $deb failed." >&2
