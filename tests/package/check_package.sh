@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a Release build of the server alone and checks it
-# without installing it: its name, control fields and contents (dpkg-deb), what
-# its maintainer scripts do, its units (systemd-analyze verify) and lintian.
+# Builds the Debian package from a Release build of the server alone and checks it:
+# its name, control fields and contents (dpkg-deb), the binary's hardening, what its
+# maintainer scripts do, its units (systemd-analyze verify and security) and lintian;
+# as root also the README's database steps on it (database_steps.sh). Exits 77 when
+# the checks that need root were skipped.
 #
 #   check_package.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
@@ -258,8 +260,34 @@ lint=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) || fail "lintian 
 lint=$(grep -v 'running with root privileges' <<<"$lint" || true)
 echo "lintian --pedantic: ${lint:-no tags}"
 
+# As root: the README's database steps on the package, in namespaces of their own;
+# and cpack on a machine without dpkg-shlibdeps stops with a message instead of
+# making a package without dependencies (an overlay's whiteout hides it from /usr/bin
+# in a mount namespace).
+skipped=
+if [[ $(id -u) -eq 0 ]]; then
+  unshare -m -n bash "$source_dir/tests/package/database_steps.sh" "$root" "$control" \
+    "$source_dir/README.md" "$work/steps" || fail "the README's database steps"
+  hide=$work/hide
+  rm -rf "$work/out-without" "$hide"
+  mkdir -p "$hide/upper" "$hide/work"
+  mknod "$hide/upper/dpkg-shlibdeps" c 0 0
+  if without=$(unshare -m bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
+      cpack --config "$2" -G DEB -B "$3"' _ "$hide" "$build/CPackConfig.cmake" "$work/out-without" 2>&1); then
+    fail "without dpkg-shlibdeps cpack made a package: $(ls "$work/out-without")"
+  elif [[ $without != *"dpkg-shlibdeps is needed"*"apt-get install dpkg-dev"* ]]; then
+    fail "without dpkg-shlibdeps cpack failed without saying why: $without"
+  fi
+else
+  skipped="the README's database steps and the build without dpkg-shlibdeps need root"
+fi
+
 if ((failures > 0)); then
   echo "$failures checks of $deb failed." >&2
   exit 1
+fi
+if [[ -n $skipped ]]; then
+  echo "$deb passes the other checks; skipped: $skipped."
+  exit 77
 fi
 echo "$deb passes."
