@@ -39,12 +39,41 @@ done
 command_line="apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ $(id -u) -ne 0 ]]; then
   echo "Missing Debian packages: ${missing[*]}" >&2
-  echo "Install them as root, then run this again:" >&2
+  echo "Run this script as root, which keeps the services they bring stopped and disabled," >&2
+  echo "or install them as root and then run this again:" >&2
   echo "  apt-get update && $command_line" >&2
   exit 1
+fi
+
+# nginx, PostgreSQL and pgbouncer would start their system-wide services on install
+# (nginx's default site on port 80 of every interface, a cluster 15/main on 5432) and
+# at every boot; the tests start instances of their own. While apt runs, a
+# policy-rc.d forbids starting any service, unless the machine has one already; the
+# units that this install brings are disabled after it.
+services=(nginx.service postgresql.service pgbouncer.service)
+unit_dir=/lib/systemd/system
+new_units=()
+for unit in "${services[@]}"; do
+  [[ -e $unit_dir/$unit ]] || new_units+=("$unit")
+done
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  trap 'rm -f "$policy"' EXIT
+  printf '#!/bin/sh\n# Made by scripts/deps.sh while it installs packages: start no service.\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
 fi
 
 echo "Installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 $command_line
+
+for unit in "${new_units[@]}"; do
+  [[ -e $unit_dir/$unit ]] || continue
+  echo "Disabling $unit, which the tests do not use" >&2
+  if command -v systemctl >/dev/null; then
+    systemctl disable --quiet "$unit"
+  else
+    update-rc.d "${unit%.service}" disable >/dev/null
+  fi
+done
