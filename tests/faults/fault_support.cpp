@@ -326,4 +326,15 @@ std::string DateText(int daysAfter2000) {
   return text;
 }
 
+std::string JournalBody(int daysAfter2000, std::size_t size) {
+  const std::string head = R"({"date":")" + DateText(daysAfter2000) +
+                           R"(","thankful":[],"looking_forward":[],"been_great":[],)"
+                           R"("do_better":[],"journal":")";
+  const std::string tail = "\"}";
+  return head +
+         std::string(size - head.size() - tail.size(),
+                     static_cast<char>('a' + daysAfter2000 % 26)) +
+         tail;
+}
+
 }  // namespace faults

@@ -112,4 +112,7 @@ int CountAnswered(std::vector<RawSocket>& sockets, std::chrono::milliseconds lim
 // The calendar date text of 2000-01-01 plus the days.
 std::string DateText(int daysAfter2000);
 
+// A journal entry of that date as a request body of `size` bytes, its text filling it.
+std::string JournalBody(int daysAfter2000, std::size_t size);
+
 }  // namespace faults

@@ -24,16 +24,6 @@ using test_support::HttpConnection;
 constexpr std::size_t kBudget = 24u << 20;
 constexpr std::size_t kBody = 2u << 20;
 
-// The journal entry of the day, its text filling the body to its size.
-std::string JournalBody(int day) {
-  const std::string head = R"({"date":")" + faults::DateText(day) +
-                           R"(","thankful":[],"looking_forward":[],"been_great":[],)"
-                           R"("do_better":[],"journal":")";
-  const std::string tail = "\"}";
-  return head + std::string(kBody - head.size() - tail.size(), static_cast<char>('a' + day % 26)) +
-         tail;
-}
-
 // Sends the request in pieces with pauses between, as a slow client does; gives the status
 // of the answer, 0 when there was none. The socket buffers take in a whole body that the
 // server does not read yet, so a client queued behind the budget waits for its answer
@@ -82,7 +72,8 @@ TEST(RequestBudget, ManySlowLargeBodiesAreAllAnsweredWithinTheBudget) {
         return;
       }
       const std::string request = test_support::FormatRequest(
-          "POST", "/api/v1/journal/entry/", JournalBody(i), {{"Content-Type", "application/json"}});
+          "POST", "/api/v1/journal/entry/", faults::JournalBody(i, kBody),
+          {{"Content-Type", "application/json"}});
       statuses[i] = SendSlowly(port, request, request.size());
     });
   }
@@ -112,7 +103,8 @@ TEST(RequestBudget, ManySlowLargeBodiesAreAllAnsweredWithinTheBudget) {
 
   const auto rows =
       db.query("SELECT count(*), count(*) FILTER (WHERE length(journal) = $1) FROM journals",
-               {std::to_string(JournalBody(0).size() - JournalBody(0).find("\"journal\":\"") -
+               {std::to_string(faults::JournalBody(0, kBody).size() -
+                               faults::JournalBody(0, kBody).find("\"journal\":\"") -
                                std::string("\"journal\":\"").size() - 2)});
   EXPECT_EQ(rows, (test_support::Rows{{std::to_string(stored), std::to_string(stored)}}));
 }

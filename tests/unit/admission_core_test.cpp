@@ -45,7 +45,8 @@ std::string Words(AdmissionCore::Decision d) {
 std::string Words(const std::vector<Connection*>& granted, const std::vector<Connection>& conns) {
   if (granted.empty()) return "none";
   std::string words = "grant";
-  for (Connection* c : granted) words += std::string(" ") + static_cast<char>('a' + (c - &conns[0]));
+  for (Connection* c : granted)
+    words += std::string(" ") + static_cast<char>('a' + (c - &conns[0]));
   return words;
 }
 
@@ -88,12 +89,8 @@ TEST(AdmissionCore, AnswersEachEventByTheBudgetsRules) {
   // The connection after the 65 announcers.
   const int get = 'a' + 65;
   const std::vector<Case> cases = {
-      {"65 idle announcers, then a GET",
-       16 << 20,
-       9 << 20,
-       192 << 10,
-       Announcers(65, {Arrived(get, 512, "read"), Answered(get, 0, "none")}),
-       65 * 110},
+      {"65 idle announcers, then a GET", 16 << 20, 9 << 20, 192 << 10,
+       Announcers(65, {Arrived(get, 512, "read"), Answered(get, 0, "none")}), 65 * 110},
       {"a GET while large bodies wait",
        1000,
        300,
