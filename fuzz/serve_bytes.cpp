@@ -34,7 +34,8 @@ asio::awaitable<void> AwaitClientClose(boost::beast::test::stream&) {
 
 // The in-memory stream of ServeBytes: its bytes are all there.
 template <>
-asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(boost::beast::test::stream&) {
+asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
+    boost::beast::test::stream&, std::optional<std::chrono::milliseconds>) {
   co_return std::pair(error_code{}, kReadChunk);
 }
 
@@ -75,7 +76,8 @@ std::string ServeBytes(std::string_view bytes, const kovoapi::Handler& handler,
                                  handler, refusalHeaders,
                                  std::make_shared<kovoapi::RequestBudget>(
                                      kovoapi::kDefaultRequestBudget, kovoapi::session::kRequestMost,
-                                     kovoapi::session::kLane)})),
+                                     kovoapi::session::kLane),
+                                 kovoapi::kDefaultStallLimit})),
                  kovoapi::session::OnConnectionEnd);
   io.run();
   return std::string(client.str());

@@ -58,6 +58,9 @@ class AdmissionCore {
   // The connection closed, waiting or not: everything it held comes free.
   std::vector<Connection*> Closed(Connection& c);
 
+  // Whether the connection holds more than its lane: it may then keep others waiting, so the
+  // wait for its client's next bytes is bounded.
+  bool BeyondLane(const Connection& c) const { return c.held_ > lane_; }
   // Bytes held by all connections together.
   std::size_t used() const { return used_; }
   // The connections waiting, in their order.

@@ -80,6 +80,11 @@ void RequestBudget::Share::Keep(std::size_t bytes) {
   budget_.Resume(lock, budget_.core_.Answered(*this, bytes));
 }
 
+bool RequestBudget::Share::beyondLane() const {
+  std::lock_guard lock(budget_.mutex_);
+  return budget_.core_.BeyondLane(*this);
+}
+
 std::size_t RequestBudget::Share::held() const {
   std::lock_guard lock(budget_.mutex_);
   return AdmissionCore::Connection::held();

@@ -42,6 +42,8 @@ class RequestBudget {
     // request.
     void Keep(std::size_t bytes);
     std::size_t held() const;
+    // Whether the share holds more than what a connection may hold without waiting.
+    bool beyondLane() const;
 
    private:
     friend class RequestBudget;

@@ -140,13 +140,26 @@ asio::awaitable<void> AwaitClientClose(ConnectionSocket& socket) {
 // would wait for a readiness that a closed connection never gives again. Bytes already
 // waiting (those the wait for the request saw, mostly) need no peek.
 template <>
-asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(ConnectionSocket& socket) {
+asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
+    ConnectionSocket& socket, std::optional<std::chrono::milliseconds> patience) {
+  using namespace asio::experimental::awaitable_operators;
   error_code ignored;
   if (const std::size_t waiting = socket.available(ignored); waiting > 0)
     co_return std::pair(error_code{}, std::min(waiting, kReadChunk));
   char byte = 0;
-  auto [ec, n] = co_await socket.async_receive(asio::buffer(&byte, 1),
-                                               asio::socket_base::message_peek, kNoThrow);
+  auto peek = [&socket, &byte] {
+    return socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kNoThrow);
+  };
+  error_code ec;
+  std::size_t n = 0;
+  if (patience) {
+    asio::steady_timer timer(socket.get_executor(), *patience);
+    auto first = co_await (peek() || timer.async_wait(kNoThrow));
+    if (first.index() == 1) co_return std::pair(error_code(asio::error::timed_out), std::size_t{0});
+    std::tie(ec, n) = std::get<0>(first);
+  } else {
+    std::tie(ec, n) = co_await peek();
+  }
   if (ec) co_return std::pair(ec, std::size_t{0});
   co_return std::pair(error_code{},
                       std::clamp<std::size_t>(socket.available(ignored), 1, kReadChunk));
@@ -266,22 +279,25 @@ asio::awaitable<common::Error> RunAccepting(std::shared_ptr<Listener::Impl> impl
 common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
                                                          std::string_view address, Handler handler,
                                                          RefusalHeaders refusalHeaders,
-                                                         std::size_t requestBytes) {
+                                                         std::size_t requestBytes,
+                                                         std::chrono::milliseconds stallLimit) {
   return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler),
-              std::move(refusalHeaders), requestBytes);
+              std::move(refusalHeaders), requestBytes, stallLimit);
 }
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
                                                          std::string_view address, Handler handler,
                                                          RefusalHeaders refusalHeaders,
-                                                         std::size_t requestBytes) {
+                                                         std::size_t requestBytes,
+                                                         std::chrono::milliseconds stallLimit) {
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
   auto impl = std::make_shared<Impl>(
       std::move(contexts), std::string(address),
       Serving{std::move(handler), std::move(refusalHeaders),
-              std::make_shared<RequestBudget>(requestBytes, kRequestMost, session::kLane)});
+              std::make_shared<RequestBudget>(requestBytes, kRequestMost, session::kLane),
+              stallLimit});
   auto fail = [&](const error_code& ec) {
     return common::Error(
         Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));

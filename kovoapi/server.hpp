@@ -18,10 +18,13 @@ namespace kovoapi {
 
 // What the requests of all connections may hold in memory together unless told otherwise.
 inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
+// How long a connection whose request holds more of that budget than an ordinary request
+// does waits for its client's next bytes unless told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::seconds(30);
 
 // The HTTP listener: plain HTTP/1.1 and 1.0 on one TCP address, one coroutine
 // per connection, persistent connections and pipelined requests answered in
-// order, no time-outs. Request headers may total 1 MiB (more: 431 and the
+// order. Request headers may total 1 MiB (more: 431 and the
 // connection is closed); a body over 8 MiB is answered 413 and reaches no
 // handler; refusalHeaders (when given) adds to both answers. An answer whose
 // header fields are too large to write becomes 414 for a redirect, 500 otherwise.
@@ -31,7 +34,9 @@ inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
 // a connection is charged for what it has received, an ordinary request never
 // waits, and while the budget is spent, connections reading large headers or
 // bodies are not read from until it has room. Once a body is complete its share
-// counts it twice (the handler's copy of it) and is held until it is answered.
+// counts it twice (the handler's copy of it) and is held until it is answered. A
+// connection holding more than an ordinary request's share that receives nothing
+// for stallLimit is closed without an answer, and what it held goes to the others.
 //
 // The HTTP library stays inside server.cpp and the session (session.hpp), so including
 // this header is cheap.
@@ -44,12 +49,14 @@ class Listener {
   // from whichever threads run io.
   static common::Result<std::unique_ptr<Listener>> Open(
       boost::asio::io_context& io, std::string_view address, Handler handler,
-      RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget);
+      RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
+      std::chrono::milliseconds stallLimit = kDefaultStallLimit);
   // The same over several event loops, each run by threads of its own: it accepts on the
   // first and hands the connections to them in turn. None may be null; at least one.
   static common::Result<std::unique_ptr<Listener>> Open(
       std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler,
-      RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget);
+      RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
+      std::chrono::milliseconds stallLimit = kDefaultStallLimit);
 
   // Closes the listener (see Close). Destroy it before its io_contexts.
   ~Listener();

@@ -20,11 +20,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +76,9 @@ struct Serving {
   Handler handler;
   RefusalHeaders refusalHeaders;
   std::shared_ptr<RequestBudget> budget;
+  // How long a connection holding more than its lane of the budget waits for its client's
+  // next bytes before it is closed, giving back what it held.
+  std::chrono::milliseconds stallLimit;
 };
 
 // The text as one sentence: its trailing full stops and line feeds become one full stop.
@@ -216,9 +221,10 @@ asio::awaitable<bool> AwaitRequest(Stream& stream, OpenConnections::Entry* entry
 template <class Stream>
 asio::awaitable<void> AwaitClientClose(Stream& stream);
 // How many bytes a read may take now, once the first have come, or the end of the stream or
-// an error.
+// an error; with a patience, timed_out when none came within it.
 template <class Stream>
-asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(Stream& stream);
+asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
+    Stream& stream, std::optional<std::chrono::milliseconds> patience);
 // Writes what the stream takes of the buffers now, without waiting; gives how many bytes.
 template <class Stream>
 std::size_t WriteWithoutWaiting(Stream& stream, std::span<const asio::const_buffer> buffers);
@@ -250,8 +256,12 @@ asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
 class RequestReader {
  public:
   RequestReader(boost::beast::flat_buffer& buffer, RequestParser& parser,
-                RequestBudget::Share& share)
-      : buffer_(buffer), parser_(parser), share_(share), read_(buffer.size()) {}
+                RequestBudget::Share& share, std::chrono::milliseconds stallLimit)
+      : buffer_(buffer),
+        parser_(parser),
+        share_(share),
+        stallLimit_(stallLimit),
+        read_(buffer.size()) {}
 
   template <class Stream>
   asio::awaitable<error_code> ReadHeader(Stream& socket) {
@@ -283,7 +293,10 @@ class RequestReader {
         if (ec && ec != http::error::need_more) co_return ec;
         if (!ec && used > 0) continue;
       }
-      auto [ec, want] = co_await AwaitBytes(socket);
+      // A client that stops sending while its request holds bytes others may wait for is
+      // given up on after a while; within its lane it may take its time.
+      auto [ec, want] = co_await AwaitBytes(
+          socket, share_.beyondLane() ? std::optional(stallLimit_) : std::nullopt);
       if (!ec) {
         co_await share_.Cover(read_ + want);
         std::size_t got = 0;
@@ -305,6 +318,7 @@ class RequestReader {
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
   RequestBudget::Share& share_;
+  const std::chrono::milliseconds stallLimit_;
   std::size_t read_;  // bytes read for this request, those left by the one before included
 };
 
@@ -316,7 +330,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
                                    OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
                                    RequestBudget::Share& share) {
   RequestParser parser;
-  RequestReader reader(buffer, parser, share);
+  RequestReader reader(buffer, parser, share, serving.stallLimit);
   SetPhase(entry, OpenConnections::Phase::kReading);
   error_code ec = co_await reader.ReadHeader(socket);
   std::size_t n = 0;

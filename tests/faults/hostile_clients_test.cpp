@@ -101,9 +101,8 @@ TEST(HostileClients, OrdinaryRequestsAreAnsweredWhileOthersHoldConnections) {
     std::vector<std::thread> large;
     for (int i = 0; i < kLarge; ++i) {
       large.emplace_back([&, i] {
-        const std::string request =
-            test_support::FormatRequest("POST", "/api/v1/journal/entry/",
-                                        faults::JournalBody(i, kLargeBody), auth);
+        const std::string request = test_support::FormatRequest(
+            "POST", "/api/v1/journal/entry/", faults::JournalBody(i, kLargeBody), auth);
         const std::size_t first = request.size() - (1u << 20);
         HttpConnection connection(port, 120s);
         if (!connection.SendRaw(std::string_view(request).substr(0, first))) return;

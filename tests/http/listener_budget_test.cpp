@@ -1,6 +1,7 @@
 // The request budget as clients meet it: a request's share, its body and the handler's copy
 // of it, is held until the request is answered, so the requests being handled at once fit in
-// the budget; and a client that leaves halfway through a body gives its share back.
+// the budget; and a client that leaves or stops halfway through a large body gives its share
+// back.
 #include "kovoapi/server.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -34,7 +35,8 @@ constexpr std::size_t kReserve = 9 * kMiB + kMiB / 4;
 // A listener whose handler holds each request for a while and counts how many it holds at once.
 class BudgetedListener {
  public:
-  explicit BudgetedListener(std::size_t budget) {
+  explicit BudgetedListener(std::size_t budget,
+                            std::chrono::milliseconds stallLimit = kovoapi::kDefaultStallLimit) {
     kovoapi::Handler handler = [this](kovoapi::Request& r,
                                       kovoapi::ResponseWriter& w) -> boost::asio::awaitable<void> {
       // The body is freed as a controller does once it has read it into its record.
@@ -50,7 +52,7 @@ class BudgetedListener {
       w.status = 200;
       w.body = std::to_string(size);
     };
-    auto opened = kovoapi::Listener::Open(io_, "127.0.0.1:0", handler, {}, budget);
+    auto opened = kovoapi::Listener::Open(io_, "127.0.0.1:0", handler, {}, budget, stallLimit);
     EXPECT_TRUE(opened) << opened.error().text();
     if (!opened) return;
     listener_ = std::move(*opened);
@@ -129,6 +131,44 @@ TEST(ListenerBudget, ClientsLeavingHalfwayThroughABodyGiveTheirShareBack) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "2");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+struct StallCase {
+  const char* name;
+  std::size_t sent;  // of a body of 2 MiB, before the client stops sending
+  bool closed;
+};
+
+TEST(ListenerBudget, AClientStoppingBeyondItsLaneIsClosedAndOthersGoOn) {
+  const std::vector<StallCase> cases = {
+      // Holding the reserve, it kept every other large body waiting.
+      {"beyond its lane", kMiB, true},
+      // Within its lane it keeps no one waiting, and may take its time.
+      {"within its lane", 16 * 1024, false},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Smaller than one request: large bodies are read one at a time, on the reserve.
+    BudgetedListener listener(kMiB, 300ms);
+    const std::string head =
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(2 * kMiB) + "\r\n\r\n";
+    HttpConnection stopping(listener.port());
+    ASSERT_TRUE(stopping.SendRaw(head + std::string(c.sent, 'x')));
+    std::this_thread::sleep_for(50ms);
+    if (c.closed) {
+      const auto res = test_support::Send(listener.port(), "POST", "/", std::string(kMiB, 'y'));
+      EXPECT_EQ(res.status, 200);
+      EXPECT_EQ(res.body, std::to_string(kMiB));
+      EXPECT_TRUE(stopping.WaitForClose());
+      continue;
+    }
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(stopping.SendRaw(std::string(2 * kMiB - c.sent, 'x')));
+    auto res = stopping.ReadResponse();
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, std::to_string(2 * kMiB));
+  }
 }
 
 }  // namespace
