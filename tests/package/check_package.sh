@@ -248,13 +248,15 @@ if [[ $(cat "$staged/etc/kovo/kovo.env") != KOVO_DB_PASSWORD=edited ]]; then
   fail "a second cmake --install replaced the edited env file"
 fi
 
-# How exposed the service is, in systemd's own reckoning (0 to 10).
-security=$(systemd-analyze security --offline=yes --root="$root" \
-  /usr/lib/systemd/system/kovo-backend.service 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-echo "systemd-analyze security: exposure ${security:-unknown}"
-if [[ -z $security ]] || awk -v level="$security" 'BEGIN { exit !(level > 2.0) }'; then
-  fail "kovo-backend.service's exposure is '${security:-unknown}', more than 2.0"
-fi
+# How exposed each service is, in systemd's own reckoning (0 to 10): at most 2.0.
+for unit in kovo-backend.service kovo-backend-backup.service; do
+  security=$(systemd-analyze security --offline=yes --root="$root" "/usr/lib/systemd/system/$unit" 2>&1 |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  echo "systemd-analyze security: $unit exposure ${security:-unknown}"
+  if [[ -z $security ]] || awk -v level="$security" 'BEGIN { exit !(level > 2.0) }'; then
+    fail "$unit's exposure is '${security:-unknown}', more than 2.0"
+  fi
+done
 
 lint=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) || fail "lintian reports warnings or errors"
 lint=$(grep -v 'running with root privileges' <<<"$lint" || true)
