@@ -1,11 +1,19 @@
 // The front end's plain functions, without a browser: calendar arithmetic, the API
-// base as typed in the settings, and the message shown for an error answer.
+// base as typed in the settings, the messages shown for failures, what each record's
+// edits send, keep and merge, and what the outage notice and a view's status line say.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { messageOf } from "../../web/js/api.js";
+import { ApiError, messageOf } from "../../web/js/api.js";
 import { addDays, addMonths, firstOfMonth, mondayOf, parseDate, today } from "../../web/js/dates.js";
+import { nextHealth } from "../../web/js/health.js";
+import { forgetEditKeptAt, keepEdit, keptEdit, keptEdits } from "../../web/js/kept_edits.js";
+import {
+  listsRecord, mergeLists, mergeText, parseCount, trackingRecord, weekRecord,
+} from "../../web/js/records.js";
 import { normalizeBase } from "../../web/js/settings.js";
+import { summarize } from "../../web/js/view_status.js";
+import { explain } from "../../web/js/words.js";
 
 test("dates are real calendar dates in the API's form", () => {
   const cases = [
@@ -80,4 +88,229 @@ test("an error answer is told by the server's message", () => {
   for (const [status, statusText, body, message] of cases) {
     assert.equal(messageOf(status, statusText, body), message, body);
   }
+});
+
+test("a count is a whole number from 0 within 32 bits, as the API stores it", () => {
+  const cases = [
+    ["0", 0],
+    ["7", 7],
+    [" 12 ", 12],
+    ["007", 7],
+    ["2147483647", 2147483647],
+    ["2147483648", null],
+    ["99999999999", null],
+    ["-4", null],
+    ["-0", null],
+    ["2.7", null],
+    ["2.0", null],
+    ["1e3", null],
+    ["0x10", null],
+    ["", null],
+    ["seven", null],
+  ];
+  for (const [text, count] of cases) assert.equal(parseCount(text), count, text);
+});
+
+test("two versions of a list merge into both sets of items, in order, each once", () => {
+  const cases = [
+    [["a"], ["a", "b"], ["a", "b"]],
+    [["a", "x"], ["a", "y"], ["a", "x", "y"]],
+    [["x", "a"], ["a", "y"], ["x", "a", "y"]],
+    [[], ["y"], ["y"]],
+    [["x"], [], ["x"]],
+    [["a", "a"], ["a"], ["a"]],
+    [["b", "a"], ["a", "b"], ["b", "a"]],
+  ];
+  for (const [theirs, ours, merged] of cases) {
+    assert.deepEqual(mergeLists(theirs, ours), merged, JSON.stringify([theirs, ours]));
+  }
+  // Of an item in both, ours is kept at their place: the edit made now.
+  const rows = (...items) => items.map(([item, numTodo]) => ({ item, numTodo }));
+  assert.deepEqual(
+    mergeLists(rows(["run", 1], ["read", 2]), rows(["swim", 1], ["run", 3]), (row) => row.item),
+    rows(["run", 3], ["read", 2], ["swim", 1]),
+  );
+});
+
+test("two free texts merge into the one that holds the other, or both", () => {
+  const cases = [
+    ["same", "same", "same"],
+    ["A day.", "A day. And more.", "A day. And more."],
+    ["A day. And more.", "A day.", "A day. And more."],
+    ["", "mine", "mine"],
+    ["theirs", "", "theirs"],
+    ["theirs\n", "mine", "theirs\n\nmine"],
+  ];
+  for (const [theirs, ours, merged] of cases) assert.equal(mergeText(theirs, ours), merged, JSON.stringify([theirs, ours]));
+});
+
+test("an edit of lists stores no empty item, and merges list by list", () => {
+  const record = listsRecord({ date: "2026-03-02", lists: ["thankful", "do_better"], text: "journal" });
+  const edit = { thankful: ["sun", "", "  ", "rain"], do_better: [""], journal: "  " };
+  const { value, problems } = record.prepare(edit);
+  assert.deepEqual(problems, []);
+  assert.deepEqual(value, { thankful: ["sun", "rain"], do_better: [], journal: "  " });
+  assert.deepEqual(record.body(value), { date: "2026-03-02", ...value });
+  assert.deepEqual(record.fromStored(null), { thankful: [], do_better: [], journal: "" });
+  assert.deepEqual(record.fromStored({ date: "2026-03-02", thankful: ["sun"] }), { thankful: ["sun"], do_better: [], journal: "" });
+  assert.deepEqual(
+    record.merge({ thankful: ["sun"], do_better: ["x"], journal: "theirs" }, { thankful: ["sun", "moon"], do_better: [], journal: "mine" }),
+    { thankful: ["sun", "moon"], do_better: ["x"], journal: "theirs\n\nmine" },
+  );
+});
+
+test("a week plan is sent only with counts the API stores, and no item without text", () => {
+  const record = weekRecord({ date: "2026-03-02" });
+  const row = (item, numTodo = "0", numDone = "0") => ({ item, numTodo, numDone });
+  const must = (label, item) => `${label} for ${item} must be a whole number from 0 to 2147483647`;
+  const cases = [
+    ["counts as typed", [row("run", "2", " 1"), row("read", "007")], [{ item: "run", numTodo: 2, numDone: 1 }, { item: "read", numTodo: 7, numDone: 0 }], []],
+    ["an emptied item without counts", [row("run"), row("  "), row("", "", "")], [{ item: "run", numTodo: 0, numDone: 0 }], []],
+    ["a negative count", [row("run", "-4")], null, [must("Planned", "run")]],
+    ["a fraction", [row("run", "1", "2.7")], null, [must("Done", "run")]],
+    ["beyond 32 bits", [row("run", "2147483648")], null, [must("Planned", "run")]],
+    ["an empty count", [row("run", "")], null, [must("Planned", "run")]],
+    ["counts without text", [row("run"), row("", "3")], null, ["week item 2 has counts but no text"]],
+  ];
+  for (const [name, items, stored, problems] of cases) {
+    const prepared = record.prepare({ items });
+    assert.deepEqual(prepared.problems, problems, name);
+    assert.deepEqual(prepared.value, stored && { items: stored }, name);
+  }
+  // A stored plan compares as the server wrote it, its zero counts left out.
+  const answer = { date: "2026-03-02", items: [{ item: "run", numTodo: 2 }] };
+  assert.deepEqual(record.valueOf(answer), record.prepare(record.fromStored(answer)).value);
+});
+
+test("a cleared tracking value is never sent and is told as not removable", () => {
+  const record = trackingRecord({ date: "2026-03-02", names: () => ["Mood", "Sleep", "Water"] });
+  const held = record.valueOf({ date: "2026-03-02", items: [{ type: "Sleep", value: "7.5" }, { type: "Other", value: "x" }] });
+  assert.deepEqual(held, { Sleep: "7.5" }, "only the categories shown");
+
+  const cases = [
+    ["a value added", { Mood: "fine", Sleep: "7.5", Water: "" }, { Mood: "fine", Sleep: "7.5" }, []],
+    ["a value changed", { Mood: "", Sleep: "8", Water: "" }, { Sleep: "8" }, []],
+    ["a value cleared", { Mood: "good", Sleep: "", Water: "" }, { Mood: "good" },
+      ["a saved value cannot be removed: Sleep is still “7.5” on the server"]],
+    ["a value blanked", { Mood: "", Sleep: "  ", Water: "" }, {},
+      ["a saved value cannot be removed: Sleep is still “7.5” on the server"]],
+  ];
+  for (const [name, edit, value, problems] of cases) {
+    assert.deepEqual(record.prepare(edit, held), { value, problems }, name);
+  }
+  // A write adds and replaces: what the server holds after it keeps the cleared value.
+  assert.deepEqual(record.afterWrite(held, { Mood: "good" }), { Mood: "good", Sleep: "7.5" });
+  assert.deepEqual(record.body({ Mood: "good" }), { date: "2026-03-02", items: [{ date: "2026-03-02", type: "Mood", value: "good" }] });
+  assert.deepEqual(
+    record.merge({ Mood: "fine", Sleep: "7.5", Water: "" }, { Mood: "", Sleep: "8", Water: "1l" }),
+    { Mood: "fine", Sleep: "8", Water: "1l" },
+  );
+});
+
+// localStorage's interface over a Map; full refuses every write.
+function memoryStorage({ full = false } = {}) {
+  const items = new Map();
+  return {
+    get length() {
+      return items.size;
+    },
+    key: (index) => [...items.keys()][index] ?? null,
+    getItem: (key) => items.get(key) ?? null,
+    setItem(key, value) {
+      if (full) throw new Error("QuotaExceededError");
+      items.set(key, String(value));
+    },
+    removeItem: (key) => items.delete(key),
+  };
+}
+
+test("edits are kept per API base and record, and forgotten only as kept", () => {
+  const storage = memoryStorage();
+  const base = "http://planner.example/behind";
+  const kept = (at, edit = { items: [at] }) => ({ edit, base: '"v1"', save: null, at });
+  assert.equal(keepEdit(base, "/api/v1/plan/month/entry/2026-03-01", kept(2), storage), true);
+  assert.equal(keepEdit(base, "/api/v1/journal/entry/2026-03-02", kept(1), storage), true);
+  keepEdit(`${base}/proxy`, "/api/v1/journal/entry/2026-03-02", kept(3), storage);
+  keepEdit("http://planner.example", "/behind/api/v1/journal/entry/2026-03-02", kept(4), storage);
+  storage.setItem(`planner.edit:${base} /api/v1/journal/entry/2026-03-03`, "{not json");
+
+  assert.deepEqual(keptEdit(base, "/api/v1/journal/entry/2026-03-02", storage), kept(1));
+  assert.equal(keptEdit(base, "/api/v1/journal/entry/2026-03-03", storage), null);
+  assert.equal(keptEdit(base, "/api/v1/journal/entry/2026-03-04", storage), null);
+  assert.deepEqual(
+    keptEdits(base, storage).map(({ path, kept: { at } }) => [path, at]),
+    [["/api/v1/journal/entry/2026-03-02", 1], ["/api/v1/plan/month/entry/2026-03-01", 2]],
+    "only the base's own, oldest first",
+  );
+
+  // A newer edit kept meanwhile (by another tab) is not forgotten for an older one.
+  keepEdit(base, "/api/v1/journal/entry/2026-03-02", kept(5), storage);
+  forgetEditKeptAt(base, "/api/v1/journal/entry/2026-03-02", 1, storage);
+  assert.equal(keptEdit(base, "/api/v1/journal/entry/2026-03-02", storage).at, 5);
+  forgetEditKeptAt(base, "/api/v1/journal/entry/2026-03-02", 5, storage);
+  assert.equal(keptEdit(base, "/api/v1/journal/entry/2026-03-02", storage), null);
+
+  assert.equal(keepEdit(base, "/api/v1/journal/entry/2026-03-02", kept(6), memoryStorage({ full: true })), false);
+});
+
+test("a failure is told in plain words, the server's text apart", () => {
+  const answer = (status, statusText, message) => new ApiError("answer", message, { status, statusText });
+  const cases = [
+    [new ApiError("unreachable", "No answer from http://x."), "store", "the server cannot be reached", "No answer from http://x."],
+    [answer(401, "Unauthorized", "missing token"), "read", "the server asks for an access token", "401 Unauthorized: missing token"],
+    [answer(422, "Unprocessable Entity", "required field 'item' is zero value."), "store",
+      "the server refused it as not valid", "422 Unprocessable Entity: required field 'item' is zero value."],
+    [answer(400, "", "json: cannot unmarshal number"), "store", "the server refused it as not valid", "400: json: cannot unmarshal number"],
+    [answer(412, "Precondition Failed", "changed"), "store", "it was changed on another device meanwhile", "412 Precondition Failed: changed"],
+    [answer(500, "Internal Server Error", "connection to server at \"localhost\" failed"), "store",
+      "the server could not store it", "500 Internal Server Error: connection to server at \"localhost\" failed"],
+    [answer(500, "Internal Server Error", "x"), "read", "the server could not read it", "500 Internal Server Error: x"],
+    [answer(501, "Not Implemented", "not implemented"), "read", "this server does not offer it", "501 Not Implemented: not implemented"],
+    [answer(418, "", "teapot"), "read", "the server answered with an error", "418: teapot"],
+  ];
+  for (const [error, doing, text, details] of cases) assert.deepEqual(explain(error, doing), { text, details }, details);
+});
+
+test("the outage notice follows what requests meet", () => {
+  const seen = (reached, status, method = "GET") => ({ reached, status, method });
+  const cases = [
+    ["ok", seen(false, 0), "unreachable"],
+    ["failing", seen(false, 0), "unreachable"],
+    ["unreachable", seen(true, 200), "ok"],
+    ["failing", seen(true, 200), "ok"],
+    ["failing", seen(true, 304), "ok"],
+    ["ok", seen(true, 500), "failing"],
+    ["ok", seen(true, 503), "failing"],
+    ["ok", seen(true, 501), "ok"],
+    ["ok", seen(true, 500, "POST"), "ok"],
+    ["failing", seen(true, 422, "POST"), "failing"],
+    ["unreachable", seen(true, 401), "ok"],
+    ["unreachable", seen(true, 500, "POST"), "ok"],
+  ];
+  for (const [before, observation, after] of cases) {
+    assert.equal(nextHealth(before, observation), after, `${before} ${JSON.stringify(observation)}`);
+  }
+});
+
+test("a view's one status line tells what needs the person first, and Saved only when all is stored", () => {
+  const card = (title, state, text = "", details = null) => ({ title, state, text, details });
+  const cases = [
+    [[], "clean", ""],
+    [[card("Journal", "clean"), card("Tracking", "loading")], "clean", ""],
+    [[card("Journal", "saved"), card("Day plan", "clean")], "saved", "Saved"],
+    [[card("Journal", "saved"), card("Day plan", "saving")], "saving", "Saving…"],
+    [[card("Journal", "saving"), card("Day plan", "offline")], "offline", "Offline: kept on this device"],
+    [[card("Journal", "offline"), card("Tracking", "failed", "a saved value cannot be removed")], "failed",
+      "Not saved: a saved value cannot be removed (Tracking)"],
+    [[card("Week plan", "invalid", "Planned for run must be a whole number"), card("X", "conflict")], "conflict",
+      "Not saved: changed on another device meanwhile, choose below what to keep (X)"],
+    [[card("Journal", "unloaded", "the server asks for an access token")], "unloaded",
+      "Not loaded: the server asks for an access token (Journal)"],
+    [[card("Journal", "waiting"), card("Day plan", "waiting")], "clean", ""],
+  ];
+  for (const [cards, state, text] of cases) {
+    const line = summarize(cards);
+    assert.deepEqual([line.state, line.text], [state, text], JSON.stringify(cards));
+  }
+  assert.equal(summarize([card("Tracking", "failed", "x", "500: boom")]).details, "500: boom");
 });

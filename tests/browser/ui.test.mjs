@@ -67,19 +67,9 @@ async function stopServer(server, { kill = false } = {}) {
 
 const origin = (server) => `http://${server.host}:${server.port}`;
 
-let api;
-let profile;
-let context;
-const problems = [];
-
-before(async () => {
-  psql("postgres", `CREATE DATABASE ${database}`);
-  api = await startServer("127.0.0.1:0");
-  psql(database, `INSERT INTO tracking_categories (name, type, items) VALUES
-                    ('Mood', 'scale', '["good", "fine", "bad"]'), ('Sleep', 'hours', NULL)`);
-  mkdirSync(screenshots, { recursive: true });
-  profile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
-  context = await chromium.launchPersistentContext(profile, {
+// A browser of its own, with its own storage: another device.
+function launch(dir) {
+  return chromium.launchPersistentContext(dir, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     // The sandbox cannot run as root; as anyone else it stays on.
@@ -94,6 +84,21 @@ before(async () => {
     ],
     viewport: { width: 1280, height: 900 },
   });
+}
+
+let api;
+let profile;
+let context;
+const problems = [];
+
+before(async () => {
+  psql("postgres", `CREATE DATABASE ${database}`);
+  api = await startServer("127.0.0.1:0");
+  psql(database, `INSERT INTO tracking_categories (name, type, items) VALUES
+                    ('Mood', 'scale', '["good", "fine", "bad"]'), ('Sleep', 'hours', NULL)`);
+  mkdirSync(screenshots, { recursive: true });
+  profile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
+  context = await launch(profile);
 });
 
 after(async () => {
@@ -104,8 +109,8 @@ after(async () => {
 });
 
 // A page that records script errors and refusals by the Content-Security-Policy.
-async function open(url) {
-  const page = await context.newPage();
+async function open(url, on = context) {
+  const page = await on.newPage();
   page.on("pageerror", (error) => problems.push(`${page.url()}: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error" && /Refused to|Content Security Policy/.test(message.text())) {
@@ -118,6 +123,36 @@ async function open(url) {
 
 const cardIn = (page, id, state) => page.locator(`#${id}[data-state="${state}"]`).waitFor();
 
+// The card's edit is stored and the view's one status line says so.
+async function savedIn(page, id) {
+  await cardIn(page, id, "saved");
+  await page.locator("#view-status", { hasText: /^Saved$/ }).waitFor();
+}
+
+const statusLine = (page) => page.locator("#view-status > span").textContent();
+
+// The edits the page keeps on the device because the server does not hold them yet.
+const keptEdits = (page) =>
+  page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("planner.edit:")));
+
+// Waits until check() gives something other than undefined, and gives that.
+async function eventually(check, what) {
+  for (let tries = 0; tries < 100; tries += 1) {
+    const found = await check();
+    if (found !== undefined) return found;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`never: ${what}`);
+}
+
+// The rows once the query gives the expected ones (a save on its way lands meanwhile).
+function rowsBecome(sql, expected) {
+  return eventually(() => {
+    const found = rows(sql);
+    return JSON.stringify(found) === JSON.stringify(expected) ? found : undefined;
+  }, `${sql} gives ${JSON.stringify(expected)}, it gives ${JSON.stringify(rows(sql))}`);
+}
+
 async function addTo(page, cardId, list, text) {
   const input = page.locator(`#${cardId}`).getByLabel(`New item for ${list}`, { exact: true });
   await input.fill(text);
@@ -126,7 +161,7 @@ async function addTo(page, cardId, list, text) {
 
 const value = (page, label) => page.getByLabel(label, { exact: true }).inputValue();
 
-test("a journal entry is written, stored, shown again after a reload and edited", async () => {
+test("a journal entry is saved by itself once typing stops, shown again after a reload and edited", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-03-02`);
   await cardIn(page, "journal", "clean");
   await addTo(page, "journal", "Thankful for", "sunshine");
@@ -136,9 +171,7 @@ test("a journal entry is written, stored, shown again after a reload and edited"
   await page.getByLabel("Move Thankful for 2 up").click();
   await page.getByLabel("Thankful for 1", { exact: true }).fill("old friends");
   await page.getByLabel("Notes of the day").fill("A quiet day.");
-  assert.equal(await page.locator("#journal-status").textContent(), "Unsaved changes");
-  await page.locator("#journal-save").click();
-  await cardIn(page, "journal", "saved");
+  await savedIn(page, "journal");
   const entry = `SELECT thankful, looking_forward, been_great, do_better, journal FROM journals
                  WHERE date = '2026-03-02'`;
   assert.deepEqual(rows(entry), [
@@ -160,20 +193,20 @@ test("a journal entry is written, stored, shown again after a reload and edited"
   assert.equal(await page.getByLabel("Notes of the day").inputValue(), "A quiet day.");
 
   await page.getByLabel("Remove Thankful for 1").click();
-  await page.locator("#journal-save").click();
-  await cardIn(page, "journal", "saved");
+  await savedIn(page, "journal");
   assert.deepEqual(rows(entry)[0].thankful, ["sunshine"]);
+  assert.deepEqual(await keptEdits(page), []);
   await page.close();
 });
 
-test("a day plan is edited and stored list by list", async () => {
+test("a day plan is edited and stored list by list, saved with Ctrl+S too", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-03-02`);
   await cardIn(page, "plan-day", "clean");
   await addTo(page, "plan-day", "Morning", "stretch");
   await addTo(page, "plan-day", "Morning", "coffee");
   await addTo(page, "plan-day", "Reminders", "call the bank");
-  await page.locator("#plan-day-save").click();
-  await cardIn(page, "plan-day", "saved");
+  await page.keyboard.press("Control+s");
+  await savedIn(page, "plan-day");
   const plan = `SELECT morning, midday, reminders FROM plan_days WHERE date = '2026-03-02'`;
   assert.deepEqual(rows(plan), [{ morning: ["stretch", "coffee"], midday: [], reminders: ["call the bank"] }]);
 
@@ -181,8 +214,8 @@ test("a day plan is edited and stored list by list", async () => {
   await cardIn(page, "plan-day", "clean");
   await page.getByLabel("Move Morning 2 up").click();
   await page.getByLabel("Reminders 1", { exact: true }).fill("call the bank at nine");
-  await page.locator("#plan-day-save").click();
-  await cardIn(page, "plan-day", "saved");
+  await page.keyboard.press("Control+s");
+  await savedIn(page, "plan-day");
   assert.deepEqual(rows(plan), [{ morning: ["coffee", "stretch"], midday: [], reminders: ["call the bank at nine"] }]);
   await page.close();
 });
@@ -195,8 +228,7 @@ test("tracking values are chosen or typed per category and saved together", asyn
   await cardIn(page, "tracking", "clean");
   await page.getByLabel("Mood", { exact: true }).selectOption("fine");
   await page.getByLabel("Sleep", { exact: true }).fill("7.5");
-  await page.locator("#tracking-save").click();
-  await cardIn(page, "tracking", "saved");
+  await savedIn(page, "tracking");
   assert.deepEqual(rows(trackedValues), [
     { day: "2026-03-02", type: "Mood", value: "fine" },
     { day: "2026-03-02", type: "Sleep", value: "7.5" },
@@ -208,22 +240,93 @@ test("tracking values are chosen or typed per category and saved together", asyn
   await page.close();
 });
 
-test("an error answer is shown beside the card, and the edit stays", async () => {
+test("a refused save is told in plain words, the server's text behind Details, and the edit stays", async () => {
   psql(database, "ALTER TABLE tracking_items ADD CONSTRAINT short_values CHECK (length(value) < 12)");
   try {
     const page = await open(`${origin(api)}/ui/#/day/2026-03-02`);
     await cardIn(page, "tracking", "clean");
     await page.getByLabel("Sleep", { exact: true }).fill("badly, woke up twice");
-    await page.locator("#tracking-save").click();
     await cardIn(page, "tracking", "failed");
-    const status = await page.locator("#tracking-status").textContent();
-    assert.match(status, /^Not saved\. 500: .*short_values/);
+    assert.equal(await statusLine(page), "Not saved: the server could not store it (Tracking)");
+    const details = page.locator("#view-status details");
+    assert.equal(await details.locator("code").isVisible(), false);
+    await details.locator("summary").click();
+    assert.match(await details.locator("code").textContent(), /^500.*: .*short_values/);
+    assert.equal(await page.locator("#outage").isVisible(), false, "a refusal is no outage");
     assert.equal(await value(page, "Sleep"), "badly, woke up twice");
     assert.equal(rows(trackedValues).find((row) => row.type === "Sleep").value, "7.5");
+
+    // Typed back as stored, the edit is what the server holds: nothing is kept.
+    await page.getByLabel("Sleep", { exact: true }).fill("7.5");
+    await cardIn(page, "tracking", "clean");
+    assert.deepEqual(await keptEdits(page), []);
     await page.close();
   } finally {
     psql(database, "ALTER TABLE tracking_items DROP CONSTRAINT short_values");
   }
+});
+
+test("a cleared tracking value is never reported saved: the page says it cannot be removed", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-03-02`);
+  await cardIn(page, "tracking", "clean");
+  const before = rows(trackedValues);
+  assert.deepEqual(before.map((row) => row.value), ["fine", "7.5"]);
+  const cases = [
+    ["Sleep", () => page.getByLabel("Sleep", { exact: true }).fill(""), "Sleep is still “7.5”"],
+    ["Mood", () => page.getByLabel("Mood", { exact: true }).selectOption(""), "Mood is still “fine”"],
+  ];
+  for (const [name, clear, still] of cases) {
+    await clear();
+    await page.keyboard.press("Control+s");
+    await cardIn(page, "tracking", "failed");
+    assert.match(await statusLine(page), new RegExp(`^Not saved: a saved value cannot be removed: ${still} on the server`), name);
+    assert.match(await page.locator("#tracking-notice").textContent(), new RegExp(still), name);
+  }
+  // Past the pause of an autosave nothing has been stored over them, and no "Saved" came.
+  await page.waitForTimeout(1200);
+  assert.equal(await page.locator("#tracking").getAttribute("data-state"), "failed");
+  assert.deepEqual(rows(trackedValues), before);
+
+  // The cleared fields are an edit the server does not hold: kept through a reload.
+  await page.reload();
+  await cardIn(page, "tracking", "failed");
+  assert.equal(await value(page, "Sleep"), "");
+  await page.getByLabel("Mood", { exact: true }).selectOption("good");
+  await rowsBecome(trackedValues, [{ ...before[0], value: "good" }, before[1]]);
+  assert.equal(await page.locator("#tracking").getAttribute("data-state"), "failed", "Sleep is still cleared");
+  await page.getByLabel("Sleep", { exact: true }).fill("8");
+  await savedIn(page, "tracking");
+  assert.deepEqual(rows(trackedValues).map((row) => row.value), ["good", "8"]);
+  assert.deepEqual(await keptEdits(page), []);
+  await page.close();
+});
+
+test("an emptied list item is not stored, and goes from the page once left", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-03-12`);
+  await cardIn(page, "journal", "clean");
+  for (const item of ["first", "second", "third"]) await addTo(page, "journal", "Has been great", item);
+  await savedIn(page, "journal");
+  const stored = "SELECT been_great FROM journals WHERE date = '2026-03-12'";
+  assert.deepEqual(rows(stored), [{ been_great: ["first", "second", "third"] }]);
+
+  for (const [label, emptied, left] of [
+    ["Has been great 2", "", ["first", "third"]],
+    ["Has been great 1", "   ", ["third"]],
+  ]) {
+    await page.getByLabel(label, { exact: true }).fill(emptied);
+    await savedIn(page, "journal");
+    assert.deepEqual(rows(stored), [{ been_great: left }], label);
+    await page.keyboard.press("Tab");
+    const shown = page.locator("#journal").getByLabel(/^Has been great \d$/);
+    await eventually(async () => ((await shown.count()) === left.length ? true : undefined), `${label} goes`);
+    // The focus moves on to the item that took its place.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), label);
+  }
+  assert.equal(await value(page, "Has been great 1"), "third");
+  await page.reload();
+  await cardIn(page, "journal", "clean");
+  assert.equal(await page.locator("#journal").getByLabel(/^Has been great \d$/).count(), 1);
+  await page.close();
 });
 
 test("a week plan is kept under the week's Monday, with its counts", async () => {
@@ -240,8 +343,7 @@ test("a week plan is kept under the week's Monday, with its counts", async () =>
   await page.locator("#plan-week").getByRole("button", { name: "Add" }).click();
   await page.getByLabel("Planned for read: one more").click();
   await page.getByLabel("Done for read: one less").click();
-  await page.locator("#plan-week-save").click();
-  await cardIn(page, "plan-week", "saved");
+  await savedIn(page, "plan-week");
   const weeks = "SELECT to_char(date, 'YYYY-MM-DD') AS date, items FROM plan_weeks ORDER BY date";
   assert.deepEqual(rows(weeks), [
     { date: "2026-03-02", items: [{ item: "run", numTodo: 2, numDone: 1 }, { item: "read", numTodo: 1 }] },
@@ -254,9 +356,49 @@ test("a week plan is kept under the week's Monday, with its counts", async () =>
   assert.equal(await value(page, "Done for run"), "1");
   await page.getByLabel("Remove run").click();
   await page.getByLabel("Done for read", { exact: true }).fill("4");
-  await page.locator("#plan-week-save").click();
-  await cardIn(page, "plan-week", "saved");
+  await savedIn(page, "plan-week");
   assert.deepEqual(rows(weeks), [{ date: "2026-03-02", items: [{ item: "read", numTodo: 1, numDone: 4 }] }]);
+  await page.close();
+});
+
+test("a count is sent only as the API stores it, and shown as stored once saved", async () => {
+  const page = await open(`${origin(api)}/ui/#/week/2026-03-16`);
+  const sent = [];
+  page.on("request", (request) => {
+    if (request.method() === "POST") sent.push(request.postDataJSON());
+  });
+  await cardIn(page, "plan-week", "clean");
+  const newItem = page.getByLabel("New week item");
+  await newItem.fill("swim");
+  await newItem.press("Enter");
+  await page.getByLabel("Planned for swim: one more").click();
+  await savedIn(page, "plan-week");
+  const week = "SELECT items FROM plan_weeks WHERE date = '2026-03-16'";
+  assert.deepEqual(rows(week), [{ items: [{ item: "swim", numTodo: 1 }] }]);
+
+  const planned = page.getByLabel("Planned for swim", { exact: true });
+  const refused = "Not saved: Planned for swim must be a whole number from 0 to 2147483647 (Week plan)";
+  for (const typed of ["-4", "2.7", "2147483648", "1e3", ""]) {
+    await planned.fill(typed);
+    await page.keyboard.press("Control+s");
+    await cardIn(page, "plan-week", "invalid");
+    assert.equal(await statusLine(page), refused, typed);
+    assert.equal(await planned.getAttribute("aria-invalid"), "true", typed);
+    assert.equal(await planned.inputValue(), typed, "what was typed stays to be mended");
+  }
+  await planned.fill("007");
+  await savedIn(page, "plan-week");
+  assert.equal(await planned.inputValue(), "7");
+  assert.equal(await planned.getAttribute("aria-invalid"), "false");
+  assert.deepEqual(rows(week), [{ items: [{ item: "swim", numTodo: 7 }] }]);
+  await page.getByLabel("Planned for swim: one less").click();
+  await savedIn(page, "plan-week");
+  assert.deepEqual(rows(week), [{ items: [{ item: "swim", numTodo: 6 }] }]);
+
+  // However the saves fell, only the counts typed right were ever sent.
+  const counts = sent.flatMap((body) => body.items.flatMap((item) => [item.numTodo, item.numDone]));
+  assert.deepEqual([...new Set(counts)].filter((count) => ![0, 1, 7, 6].includes(count)), []);
+  assert.deepEqual(sent.at(-1).items, [{ item: "swim", numTodo: 6, numDone: 0 }]);
   await page.close();
 });
 
@@ -267,7 +409,7 @@ test("the month view says that this server keeps no month plans, in the server's
   const text = await notice.textContent();
   assert.match(text, /Month plans are not available on this server\./);
   assert.match(text, /GetPlanMonthForDate method not implemented/);
-  assert.equal(await page.locator("#plan-month-save").isVisible(), false);
+  assert.equal(await page.getByLabel("New item for Items").count(), 0, "nothing to edit");
   assert.deepEqual(rows("SELECT * FROM plan_months"), []);
   await page.close();
 });
@@ -314,60 +456,114 @@ test("a journal entry is written and saved by keyboard alone", async () => {
   await page.keyboard.press("Enter");
   assert.ok(await tabTo(page, "Notes of the day"));
   await page.keyboard.type("No mouse today.");
-  assert.ok(await tabTo(page, "Save"));
-  assert.equal(await page.evaluate(() => document.activeElement.id), "journal-save");
-  await page.keyboard.press("Enter");
-  await cardIn(page, "journal", "saved");
+  await page.keyboard.press("Control+s");
+  await savedIn(page, "journal");
   assert.deepEqual(rows("SELECT looking_forward, journal FROM journals WHERE date = '2026-03-11'"), [
     { looking_forward: ["typed, not clicked"], journal: "No mouse today." },
   ]);
   await page.close();
 });
 
-test("leaving a card with unsaved changes asks first", async () => {
+test("an edit is saved at once when its view is left, without a question", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-03-05`);
-  await cardIn(page, "journal", "clean");
-  await addTo(page, "journal", "Has been great", "the walk");
-  const messages = [];
-  page.once("dialog", (dialog) => {
-    messages.push(dialog.message());
+  const questions = [];
+  page.on("dialog", (dialog) => {
+    questions.push(dialog.message());
     dialog.dismiss();
   });
-  await page.locator("#day-next").click();
-  await page.waitForTimeout(200);
-  assert.match(messages[0], /Unsaved changes in Journal/);
-  assert.match(page.url(), /#\/day\/2026-03-05$/);
-  assert.equal(await value(page, "Has been great 1"), "the walk");
-
-  page.once("dialog", (dialog) => dialog.accept());
+  await cardIn(page, "journal", "clean");
+  await addTo(page, "journal", "Has been great", "the walk");
   await page.locator("#day-next").click();
   await page.locator("#view-title", { hasText: "March 6, 2026" }).waitFor();
   assert.match(page.url(), /#\/day\/2026-03-06$/);
+  await rowsBecome("SELECT been_great FROM journals WHERE date = '2026-03-05'", [{ been_great: ["the walk"] }]);
+  assert.deepEqual(questions, []);
+  await eventually(async () => ((await keptEdits(page)).length === 0 ? true : undefined), "the kept edit is forgotten");
   await page.close();
 });
 
-test("a server that goes away mid-edit: one banner, the edits kept, saved once it is back", async () => {
-  const page = await open(`${origin(api)}/ui/#/day/2026-03-09`);
+// Both are in the view at the foot of a long page, where the person works.
+async function inView(page, ids) {
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  const height = page.viewportSize().height;
+  for (const id of ids) {
+    const box = await page.locator(`#${id}`).boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= height, `#${id} is out of view: ${JSON.stringify(box)}`);
+  }
+}
+
+test("a server that goes away mid-edit: one notice in view, the edit kept through a closed tab, sent once it is back", async () => {
+  const url = `${origin(api)}/ui/#/day/2026-03-09`;
+  let page = await open(url);
+  await page.setViewportSize({ width: 360, height: 640 });
   await cardIn(page, "journal", "clean");
-  await addTo(page, "journal", "Thankful for", "written while away");
   const port = api.port;
   await stopServer(api, { kill: true });
 
-  await page.locator("#journal-save").click();
-  await cardIn(page, "journal", "failed");
-  await page.locator("#unreachable").waitFor();
-  assert.match(await page.locator("#unreachable").textContent(), /cannot be reached/);
-  assert.match(await page.locator("#journal-status").textContent(), /cannot be reached/);
-  assert.equal(await value(page, "Thankful for 1"), "written while away");
+  await addTo(page, "journal", "Thankful for", "written while away");
+  await cardIn(page, "journal", "offline");
+  assert.equal(await statusLine(page), "Offline: kept on this device");
+  const banner = page.locator("#outage");
+  await banner.waitFor();
+  assert.match(await banner.textContent(), /The server cannot be reached at http:\/\/127\.0\.0\.1:\d+\./);
+  assert.equal(await page.locator("#outage-failing").isVisible(), false);
+  await inView(page, ["outage", "view-status"]);
   assert.deepEqual(rows("SELECT date FROM journals WHERE date = '2026-03-09'"), []);
+  assert.equal((await keptEdits(page)).length, 1);
+  await page.close();
 
   api = await startServer(`127.0.0.1:${port}`);
-  await page.locator("#journal-save").click();
-  await cardIn(page, "journal", "saved");
-  assert.equal(await page.locator("#unreachable").isVisible(), false);
+  page = await open(url);
+  await savedIn(page, "journal");
+  assert.equal(await value(page, "Thankful for 1"), "written while away");
   assert.deepEqual(rows("SELECT thankful FROM journals WHERE date = '2026-03-09'"), [
     { thankful: ["written while away"] },
   ]);
+  assert.deepEqual(await keptEdits(page), []);
+  await page.close();
+});
+
+// The server's database refuses every connection, as a database that is down does.
+function databaseDown() {
+  psql("postgres", `ALTER DATABASE ${database} WITH ALLOW_CONNECTIONS false`);
+  psql("postgres", `SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '${database}'`);
+}
+
+function databaseUp() {
+  psql("postgres", `ALTER DATABASE ${database} WITH ALLOW_CONNECTIONS true`);
+}
+
+test("a database that goes down: one notice, the edit kept through a reload, all back by itself", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-03-13`);
+  await cardIn(page, "journal", "clean");
+  databaseDown();
+  try {
+    await addTo(page, "journal", "Thankful for", "kept through a reload");
+    await cardIn(page, "journal", "offline");
+    const failing = page.locator("#outage-failing");
+    await failing.waitFor();
+    assert.match(await failing.textContent(), /The server cannot read or store your data right now/);
+    assert.match(await page.locator("#outage-details").textContent(), /^500: /);
+
+    await page.reload();
+    await cardIn(page, "journal", "offline");
+    assert.equal(await value(page, "Thankful for 1"), "kept through a reload");
+    await cardIn(page, "plan-day", "waiting");
+    await cardIn(page, "tracking", "waiting");
+    await failing.waitFor();
+    assert.equal(await statusLine(page), "Offline: kept on this device");
+    assert.equal(await page.locator("main .error, main details").count(), 0, "the notice alone tells of the outage");
+  } finally {
+    databaseUp();
+  }
+  await page.locator("#outage").waitFor({ state: "hidden" });
+  await savedIn(page, "journal");
+  await cardIn(page, "plan-day", "clean");
+  await cardIn(page, "tracking", "clean");
+  assert.deepEqual(rows("SELECT thankful FROM journals WHERE date = '2026-03-13'"), [
+    { thankful: ["kept through a reload"] },
+  ]);
+  assert.deepEqual(await keptEdits(page), []);
   await page.close();
 });
 
@@ -418,14 +614,14 @@ test("a server that wants a token: asked for, kept for that server only, sent, a
     await page.getByRole("button", { name: "Use this token" }).click();
     await cardIn(page, "journal", "clean");
     await addTo(page, "journal", "Thankful for", "a locked door");
-    await page.locator("#journal-save").click();
-    await cardIn(page, "journal", "saved");
+    await savedIn(page, "journal");
     assert.deepEqual(rows("SELECT thankful FROM journals WHERE date = '2026-03-10'"), [
       { thankful: ["a locked door"] },
     ]);
     assert.ok(sent.includes(`Bearer ${token}`));
     assert.equal(sent.at(-1), `Bearer ${token}`);
     const kept = await page.evaluate(() => ({ ...localStorage }));
+    // Saved, the edit is kept no longer: only the token is.
     assert.deepEqual(kept, { [`planner.token:${origin(guarded)}`]: token });
 
     await page.getByRole("link", { name: "Settings" }).click();
@@ -435,7 +631,8 @@ test("a server that wants a token: asked for, kept for that server only, sent, a
     await page.getByRole("link", { name: "Day" }).click();
     await dialog.waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
-    await page.locator("#journal .error", { hasText: "Could not load: 401: " }).waitFor();
+    await page.locator("#journal .error", { hasText: "Could not load: the server asks for an access token." }).waitFor();
+    assert.match(await page.locator("#journal details code").textContent(), /^401 Unauthorized: /);
     await page.close();
   } finally {
     await stopServer(guarded);

@@ -1,22 +1,27 @@
 // The API as any browser client on any origin uses it: JSON over fetch, the access
-// token (when the server asks for one) in the Authorization header.
+// token (when the server asks for one) in the Authorization header, and the stored
+// version's tag (ETag) read from reads and writes and named in conditional writes.
 import { apiBase, setTokenFor, tokenFor } from "./settings.js";
 
-// kind: "unreachable" (no answer came) or "answer" (an answer other than 2xx).
+// kind: "unreachable" (no answer came) or "answer" (an answer other than 2xx); an
+// answer's error keeps its status and the tag of the version the server holds (412).
 export class ApiError extends Error {
-  constructor(kind, message, status = 0) {
+  constructor(kind, message, { status = 0, statusText = "", etag = null } = {}) {
     super(message);
     this.kind = kind;
     this.status = status;
+    this.statusText = statusText;
+    this.etag = etag;
   }
 }
 
 const hooks = {
-  reachable: () => {},
+  seen: () => {},
   askToken: async () => null,
 };
 
-// reachable(yes, base) after every request; askToken(base, reason) gives a token or null.
+// seen({ reached, status, method, details }) after every request; askToken(base, reason) gives a
+// token or null.
 export function setHooks(given) {
   Object.assign(hooks, given);
 }
@@ -32,12 +37,15 @@ export function messageOf(status, statusText, text) {
   return text.trim() || `${status} ${statusText}`.trim();
 }
 
-export async function request(method, path, body) {
+// One request: { value, etag } of its 2xx answer, or an ApiError. ifMatch makes a write
+// conditional on the stored version; keepalive lets it finish after the page is gone.
+export async function exchange(method, path, { body, ifMatch = null, keepalive = false } = {}) {
   const base = apiBase();
   let refused = false;
   for (;;) {
     const headers = { Accept: "application/json" };
     if (body !== undefined) headers["Content-Type"] = "application/json";
+    if (ifMatch) headers["If-Match"] = ifMatch;
     const token = tokenFor(base);
     if (token) headers.Authorization = `Bearer ${token}`;
     let response;
@@ -48,13 +56,16 @@ export async function request(method, path, body) {
         headers,
         body: body === undefined ? undefined : JSON.stringify(body),
         cache: "no-store",
+        keepalive,
       });
       text = await response.text();
     } catch {
-      hooks.reachable(false, base);
-      throw new ApiError("unreachable", `The server at ${base} cannot be reached.`);
+      const message = `No answer from ${base}.`;
+      hooks.seen({ reached: false, status: 0, method, details: message });
+      throw new ApiError("unreachable", message);
     }
-    hooks.reachable(true, base);
+    const message = response.ok ? "" : messageOf(response.status, response.statusText, text);
+    hooks.seen({ reached: true, status: response.status, method, details: `${response.status}: ${message}` });
     if (response.status === 401) {
       // Another request was answered with a new token meanwhile: that one is tried first.
       if (tokenFor(base) !== token) continue;
@@ -66,17 +77,26 @@ export async function request(method, path, body) {
         continue;
       }
     }
+    const etag = response.headers.get("ETag");
     if (!response.ok) {
-      throw new ApiError("answer", messageOf(response.status, response.statusText, text), response.status);
+      throw new ApiError("answer", message, {
+        status: response.status,
+        statusText: response.statusText,
+        etag,
+      });
     }
-    return text.trim() ? JSON.parse(text) : null;
+    return { value: text.trim() ? JSON.parse(text) : null, etag };
   }
 }
 
-// How a failure reads next to what failed.
-export function describeError(error) {
-  if (error instanceof ApiError) {
-    return error.kind === "answer" ? `${error.status}: ${error.message}` : error.message;
-  }
-  return String(error?.message ?? error);
+export async function request(method, path, body) {
+  return (await exchange(method, path, { body })).value;
+}
+
+// A failure that says the server or its data is out of reach, not that this request
+// was refused: no answer, or a read the server could not serve (501: it never can).
+export function isOutage(error, method = "GET") {
+  if (!(error instanceof ApiError)) return false;
+  if (error.kind === "unreachable") return true;
+  return method === "GET" && error.status >= 500 && error.status !== 501;
 }

@@ -1,5 +1,7 @@
 // An editable list of texts: edit in place, add (Enter or the Add button), remove, and
-// move up or down, all by keyboard; changed() is called on every change.
+// move up or down, all by keyboard; changed() is called on every change. values() are
+// the texts as typed, empty ones too while they are being edited.
+import { isBlank } from "./records.js";
 import { addField, el } from "./ui.js";
 
 export class ListEditor {
@@ -37,10 +39,24 @@ export class ListEditor {
     this.list.children[target]?.querySelector(by < 0 ? ".move-up" : ".move-down")?.focus();
   }
 
-  remove(index) {
+  // Drops an item. The focus stays on the control that has it; one in the dropped item
+  // moves to the next item, or to the new item's field.
+  drop(index) {
+    const rows = [...this.list.children];
+    const active = document.activeElement;
+    const row = rows.findIndex((li) => li.contains(active));
+    const control = row >= 0 ? [...rows[row].querySelectorAll("input, button")].indexOf(active) : -1;
     this.items.splice(index, 1);
     this.render();
     this.changed();
+    if (row < 0) return;
+    const controls = (at) => this.list.children[at]?.querySelectorAll("input, button") ?? [];
+    if (row === index) (controls(index)[0] ?? this.newInput).focus();
+    else controls(row > index ? row - 1 : row)[control]?.focus();
+  }
+
+  remove(index) {
+    this.drop(index);
     const rows = this.list.children;
     (rows[Math.min(index, rows.length - 1)]?.querySelector("input") ?? this.newInput).focus();
   }
@@ -61,6 +77,15 @@ export class ListEditor {
             oninput: (event) => {
               this.items[index] = event.target.value;
               this.changed();
+            },
+            // An item emptied and left is gone: an empty item is never stored. It goes once
+            // the focus has moved on, so that the focus can be kept.
+            onchange: (event) => {
+              const input = event.target;
+              setTimeout(() => {
+                const at = [...this.list.children].findIndex((li) => li.contains(input));
+                if (at >= 0 && isBlank(input.value)) this.drop(at);
+              });
             },
           }),
           el("button", {

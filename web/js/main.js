@@ -1,9 +1,16 @@
 // The page: picks the view from the address (#/day/2024-05-01, #/week/…, #/month/…,
-// #/inbox, #/settings), warns before unsaved changes are left behind, shows one banner
-// while the server cannot be reached and asks for the access token when it wants one.
+// #/inbox, #/settings), shows the view's one status line, saves the cards' edits when
+// the view is left, the page hidden or Ctrl+S pressed, shows one notice while the
+// server or its data is out of reach and asks for the access token when it wants one.
 import { request, setHooks } from "./api.js";
-import { dropCards, unsavedCards } from "./card.js";
+import {
+  cardStates, editsWouldBeLost, leaveCards, resumeCards, saveCardsNow, sendKeptEdits, setCardHooks,
+} from "./card.js";
 import { parseDate, today } from "./dates.js";
+import { Health } from "./health.js";
+import { apiBase } from "./settings.js";
+import { showStatus } from "./ui.js";
+import { summarize } from "./view_status.js";
 import { renderDay } from "./views/day.js";
 import { renderInbox } from "./views/inbox.js";
 import { renderMonth } from "./views/month.js";
@@ -15,6 +22,8 @@ const UNDATED = { inbox: renderInbox, settings: renderSettings };
 
 const main = document.getElementById("main");
 let shown = null;
+// What the view does when the server answers again, beside its cards.
+let resumeView = null;
 let lastDate = today();
 
 // The view and date the address names; null when it names none (then the day of today).
@@ -44,9 +53,9 @@ function show() {
   if (route.date) lastDate = route.date;
   // The control that had the focus is focused again when the new view has it too.
   const focused = document.activeElement?.id;
-  dropCards();
+  leaveCards();
   main.replaceChildren();
-  (DATED[route.view] ?? UNDATED[route.view])(main, route.date);
+  resumeView = (DATED[route.view] ?? UNDATED[route.view])(main, route.date)?.resume ?? null;
   updateNav(route);
   shown = window.location.hash;
   document.title = `${document.getElementById("view-title")?.textContent ?? "Planner"} · Planner`;
@@ -55,41 +64,64 @@ function show() {
   else if (focused && focused !== "main") main.focus();
 }
 
-function leaveWarning(titles) {
-  return `Unsaved changes in ${titles.join(", ")} will be lost. Leave anyway?`;
-}
-
 window.addEventListener("hashchange", () => {
-  if (window.location.hash === shown) return;
-  const unsaved = unsavedCards();
-  if (unsaved.length && !window.confirm(leaveWarning(unsaved))) {
-    history.replaceState(null, "", shown);
-    return;
-  }
-  show();
+  if (window.location.hash !== shown) show();
 });
 
+// A page being closed or hidden may never come back: what it has goes now.
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") saveCardsNow({ keepalive: true });
+});
+window.addEventListener("pagehide", () => saveCardsNow({ keepalive: true }));
+
 window.addEventListener("beforeunload", (event) => {
-  if (unsavedCards().length) {
+  if (editsWouldBeLost()) {
     event.preventDefault();
     event.returnValue = "";
   }
 });
 
-const banner = document.getElementById("unreachable");
-
-function reachable(yes, base) {
-  document.getElementById("unreachable-base").textContent = base;
-  banner.hidden = yes;
-}
-
-document.getElementById("unreachable-retry").addEventListener("click", async () => {
-  try {
-    await request("GET", "/api/v1/tracking/categories");
-  } catch {
-    // The banner stays; request has shown why.
+window.addEventListener("keydown", (event) => {
+  if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
+    event.preventDefault();
+    saveCardsNow();
   }
 });
+
+const viewStatus = document.getElementById("view-status");
+
+let statusShown = "";
+
+// Rebuilt only when it changes, so that an opened "Details" stays open while typing.
+function showViewStatus() {
+  const { state, text, details } = summarize(cardStates());
+  const key = JSON.stringify([state, text, details]);
+  if (key === statusShown) return;
+  statusShown = key;
+  viewStatus.hidden = !text;
+  showStatus(viewStatus, state, text, details);
+}
+
+const banner = document.getElementById("outage");
+const PROBE = "/api/v1/tracking/categories";
+
+const health = new Health({
+  banner,
+  show(state, details) {
+    document.getElementById("outage-unreachable").hidden = state !== "unreachable";
+    document.getElementById("outage-failing").hidden = state !== "failing";
+    document.getElementById("outage-base").textContent = apiBase();
+    document.getElementById("outage-details").textContent = details ?? "";
+  },
+  probe: () => request("GET", PROBE),
+  back() {
+    resumeCards();
+    resumeView?.();
+    sendKeptEdits();
+  },
+});
+
+document.getElementById("outage-retry").addEventListener("click", () => health.look());
 
 // One question at a time, however many requests were refused at once.
 const dialog = document.getElementById("token-dialog");
@@ -120,5 +152,10 @@ function askToken(base, reason) {
 
 document.getElementById("token-cancel").addEventListener("click", () => dialog.close(""));
 
-setHooks({ reachable, askToken });
+setHooks({ seen: (observation) => health.seen(observation), askToken });
+setCardHooks({
+  changed: showViewStatus,
+  outage: async () => (await health.look()) !== "ok",
+});
 show();
+sendKeptEdits();

@@ -49,8 +49,15 @@ export function addField({ label, add }) {
   return { element, input };
 }
 
-// A status line's text and its state ("saved", "failed"), which sets its colour.
-export function showStatus(node, state, text) {
+// The server's own text of a failure, behind a "Details" disclosure.
+export function detailsOf(text) {
+  return text ? el("details", { class: "details" }, el("summary", {}, "Details"), el("code", {}, text)) : null;
+}
+
+// A status line's text, its state ("saved", "failed"), which sets its colour, and the
+// details of a failure.
+export function showStatus(node, state, text, details = null) {
   node.dataset.state = state;
-  node.textContent = text;
+  node.replaceChildren(el("span", {}, text));
+  if (details) node.append(detailsOf(details));
 }

@@ -1,10 +1,13 @@
-// The day: the journal entry, the day plan and the tracked values of one date.
-import { request } from "../api.js";
+// The day: the journal entry, the day plan and the tracked values of one date, each a
+// card that saves itself.
+import { exchange, request } from "../api.js";
 import { Card } from "../card.js";
 import { addDays, describeDay } from "../dates.js";
 import { ListEditor } from "../list_editor.js";
+import { listsRecord, trackingRecord } from "../records.js";
 import { el, uid } from "../ui.js";
 import { dateBar } from "./nav.js";
+import { describeLists, describeValues } from "./versions.js";
 
 const JOURNAL_LISTS = [
   ["thankful", "Thankful for"],
@@ -22,84 +25,85 @@ const PLAN_LISTS = [
   ["reminders", "Reminders"],
 ];
 
-function listsCard({ id, title, lists, path, date, extra }) {
-  let editors = [];
-  let text = null;
+function listsCard({ id, title, lists, path, date, extra = null }) {
   const card = new Card({
     id,
     title,
-    save: () => {
-      const body = { date };
-      for (const [key, editor] of editors) body[key] = editor.values();
-      if (text) body[extra.key] = text.value;
-      return request("POST", path, body);
-    },
-  });
-  card.load(
-    () => request("GET", `${path}${date}`),
-    (entry) => {
-      editors = lists.map(([key, label]) => [
-        key,
-        new ListEditor({ label, items: entry?.[key] ?? [], changed: () => card.changed() }),
-      ]);
-      card.body.append(...editors.map(([, editor]) => editor.element));
+    path: `${path}${date}`,
+    savePath: path,
+    record: listsRecord({ date, lists: lists.map(([key]) => key), text: extra?.key ?? null }),
+    edit(body, edit, changed) {
+      const editors = lists.map(([key, label]) => [key, new ListEditor({ label, items: edit[key], changed })]);
+      body.append(...editors.map(([, editor]) => editor.element));
+      let text = null;
       if (extra) {
         const textId = uid(extra.key);
-        text = el("textarea", { id: textId, rows: 5, oninput: () => card.changed() });
-        text.value = entry?.[extra.key] ?? "";
-        card.body.append(el("div", { class: "field" }, el("label", { for: textId }, extra.label), text));
+        text = el("textarea", { id: textId, rows: 5, oninput: changed });
+        text.value = edit[extra.key];
+        body.append(el("div", { class: "field" }, el("label", { for: textId }, extra.label), text));
       }
+      return {
+        current() {
+          const now = Object.fromEntries(editors.map(([key, editor]) => [key, editor.values()]));
+          if (text) now[extra.key] = text.value;
+          return now;
+        },
+      };
     },
-  );
+    describe: (edit) => describeLists(lists, edit, extra),
+  });
   return card.element;
 }
 
 // One input per category: a choice of its items where it has some, free text otherwise.
 // A value is kept under the category's name; the server never removes a stored value.
 function trackingCard(date) {
-  let fields = [];
+  let categories = [];
   const card = new Card({
     id: "tracking",
     title: "Tracking",
-    save: () => {
-      const items = fields
-        .filter(({ input }) => input.value.trim() !== "")
-        .map(({ name, input }) => ({ date, type: name, value: input.value }));
-      return request("POST", "/api/v1/tracking/entry", { date, items });
+    path: `/api/v1/tracking/entry/${date}`,
+    savePath: "/api/v1/tracking/entry",
+    record: trackingRecord({ date, names: () => categories.map((category) => category.name) }),
+    async load() {
+      const [list, entry] = await Promise.all([
+        request("GET", "/api/v1/tracking/categories"),
+        exchange("GET", `/api/v1/tracking/entry/${date}`),
+      ]);
+      categories = list?.categories ?? [];
+      return entry;
     },
-  });
-  card.load(
-    () => Promise.all([request("GET", "/api/v1/tracking/categories"), request("GET", `/api/v1/tracking/entry/${date}`)]),
-    ([categories, entry]) => {
-      const values = new Map((entry?.items ?? []).map((item) => [item.type, item.value]));
-      const list = categories?.categories ?? [];
-      if (list.length === 0) {
-        card.body.append(el("p", { class: "hint" }, "This server has no tracking categories yet."));
+    edit(body, edit, changed) {
+      // An edit kept while the server was away is shown with the categories it names.
+      if (categories.length === 0) categories = Object.keys(edit).map((name) => ({ name }));
+      if (categories.length === 0) {
+        body.append(el("p", { class: "hint" }, "This server has no tracking categories yet."));
+        return null;
       }
-      fields = list.map((category) => {
+      const fields = categories.map((category) => {
         const id = uid("track");
-        const value = values.get(category.name) ?? "";
+        const value = edit[category.name] ?? "";
         let input;
         if (category.items?.length) {
           const choices = category.items.includes(value) || value === "" ? category.items : [value, ...category.items];
           input = el(
             "select",
-            { id, onchange: () => card.changed() },
+            { id, onchange: changed },
             el("option", { value: "" }, "—"),
             choices.map((choice) => el("option", { value: choice }, choice)),
           );
         } else {
-          input = el("input", { id, type: "text", autocomplete: "off", oninput: () => card.changed() });
+          input = el("input", { id, type: "text", autocomplete: "off", oninput: changed });
         }
         input.value = value;
-        card.body.append(
-          el("div", { class: "field tracking-field" }, el("label", { for: id }, category.name), input),
-        );
-        return { name: category.name, input };
+        body.append(el("div", { class: "field tracking-field" }, el("label", { for: id }, category.name), input));
+        return [category.name, input];
       });
-      if (list.length) card.body.append(el("p", { class: "hint" }, "A saved value can be changed, not removed."));
+      body.append(el("p", { class: "hint" }, "A saved value can be changed, not removed."));
+      return { current: () => Object.fromEntries(fields.map(([name, input]) => [name, input.value])) };
     },
-  );
+    describe: describeValues,
+  });
   return card.element;
 }
 

@@ -1,19 +1,21 @@
 // The inbox: notes listed, added with Enter, deleted with a few seconds to undo (the
 // note is added back under its number).
-import { describeError, request } from "../api.js";
+import { isOutage, request } from "../api.js";
 import { el, showStatus } from "../ui.js";
+import { explain } from "../words.js";
 
 const UNDO_SECONDS = 8;
 
 export function renderInbox(main) {
   const list = el("ul", { class: "notes", id: "notes", "aria-label": "Notes" });
-  const status = el("p", { class: "status", role: "status", id: "inbox-status" });
+  const status = el("div", { class: "status", role: "status", id: "inbox-status" });
   const undoArea = el("div", { class: "undo", id: "inbox-undo" });
   const input = el("input", { id: "new-note", type: "text", autocomplete: "off", required: true });
   let undoTimer = 0;
 
-  const fail = (what, error) => {
-    showStatus(status, "failed", `${what} ${describeError(error)}`);
+  const fail = (what, error, doing) => {
+    const { text, details } = explain(error, doing);
+    showStatus(status, "failed", `${what}: ${text}.`, details);
   };
 
   async function reload() {
@@ -21,9 +23,12 @@ export function renderInbox(main) {
     try {
       notes = (await request("GET", "/api/v1/inbox/")) ?? [];
     } catch (error) {
-      fail("Could not load the notes.", error);
+      // While the server is away its notice says so, and the notes load once it is back.
+      if (isOutage(error)) showStatus(status, "", "Waiting for the server…");
+      else fail("Could not load the notes", error, "read");
       return;
     }
+    if (status.textContent === "Waiting for the server…") showStatus(status, "", "");
     list.replaceChildren(
       ...notes.map((note) =>
         el(
@@ -44,7 +49,7 @@ export function renderInbox(main) {
     try {
       await request("POST", "/api/v1/inbox/", { item: text });
     } catch (error) {
-      fail("The note was not added.", error);
+      fail("The note was not added", error, "store");
       return;
     }
     input.value = "";
@@ -56,7 +61,7 @@ export function renderInbox(main) {
     try {
       await request("DELETE", `/api/v1/inbox/${note.id ?? 0}`);
     } catch (error) {
-      fail("The note was not deleted.", error);
+      fail("The note was not deleted", error, "store");
       return;
     }
     showStatus(status, "", "");
@@ -78,7 +83,7 @@ export function renderInbox(main) {
     try {
       await request("POST", "/api/v1/inbox/", { id: note.id, item: note.item });
     } catch (error) {
-      fail("The note was not restored.", error);
+      fail("The note was not restored", error, "store");
       offerUndo(note);
       return;
     }
@@ -104,4 +109,5 @@ export function renderInbox(main) {
     ),
   );
   reload();
+  return { resume: reload };
 }

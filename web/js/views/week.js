@@ -1,26 +1,39 @@
 // The week plan of the chosen date's week, kept under that week's Monday: items with
 // how often each is planned and done.
-import { request } from "../api.js";
 import { Card } from "../card.js";
 import { addDays, describeDay, mondayOf } from "../dates.js";
+import { COUNT_MAX, isBlank, parseCount, weekRecord } from "../records.js";
 import { addField, el, uid } from "../ui.js";
 import { dateBar } from "./nav.js";
+import { describeWeek } from "./versions.js";
 
-// A count with buttons for one less and one more; WeekItems names the controls.
+// A count with buttons for one less and one more; WeekItems names the controls. A text
+// the API would not store as a count is marked, and never sent.
 function counter({ label, value, changed }) {
   const id = uid("count");
   const input = el("input", {
-    id, type: "number", min: 0, step: 1, value: String(value), inputmode: "numeric",
-    class: "count", oninput: changed,
+    id, type: "number", min: 0, max: COUNT_MAX, step: 1, value, inputmode: "numeric", class: "count",
+  });
+  const mark = () => input.setAttribute("aria-invalid", String(parseCount(input.value) === null));
+  input.addEventListener("input", () => {
+    mark();
+    changed();
   });
   const bump = (by) => {
-    input.value = String(Math.max(0, (parseInt(input.value, 10) || 0) + by));
+    input.value = String(Math.min(COUNT_MAX, Math.max(0, (parseCount(input.value) ?? 0) + by)));
+    mark();
     changed();
   };
   const less = el("button", { type: "button", class: "icon", onclick: () => bump(-1) }, "−");
   const more = el("button", { type: "button", class: "icon", onclick: () => bump(1) }, "+");
   const element = el("span", { class: "counter" }, el("label", { for: id }, label), less, input, more);
-  return { element, input, less, more, value: () => Math.max(0, parseInt(input.value, 10) || 0) };
+  // The count as stored: "007" is shown as 7 once saved.
+  const tidy = () => {
+    const count = parseCount(input.value);
+    if (count !== null) input.value = String(count);
+  };
+  mark();
+  return { element, input, less, more, tidy };
 }
 
 class WeekItems {
@@ -34,19 +47,23 @@ class WeekItems {
     for (const item of items) this.append(item);
   }
 
-  append({ item, numTodo = 0, numDone = 0 }) {
+  append({ item, numTodo = "0", numDone = "0" }) {
     const row = {};
-    row.text = el("input", { type: "text", value: item, autocomplete: "off", oninput: this.changed });
+    row.text = el("input", {
+      type: "text", value: item, autocomplete: "off", oninput: this.changed,
+      // An item emptied and left without counts is gone: it would not be stored.
+      onchange: () => {
+        if (isBlank(row.text.value) && [row.todo, row.done].every(({ input }) => isBlank(input.value) || parseCount(input.value) === 0)) {
+          this.drop(row);
+        }
+      },
+    });
     row.todo = counter({ label: "Planned", value: numTodo, changed: this.changed });
     row.done = counter({ label: "Done", value: numDone, changed: this.changed });
     row.remove = el("button", {
       type: "button", class: "icon remove", title: "Remove",
       onclick: () => {
-        const index = this.rows.indexOf(row);
-        this.rows.splice(index, 1);
-        row.element.remove();
-        this.relabel();
-        this.changed();
+        const index = this.drop(row);
         const next = this.rows[Math.min(index, this.rows.length - 1)];
         (next ? next.text : this.newInput).focus();
       },
@@ -60,6 +77,15 @@ class WeekItems {
     this.rows.push(row);
     this.list.append(row.element);
     this.relabel();
+  }
+
+  drop(row) {
+    const index = this.rows.indexOf(row);
+    this.rows.splice(index, 1);
+    row.element.remove();
+    this.relabel();
+    this.changed();
+    return index;
   }
 
   // Every control names its item, so that a screen reader tells the rows apart.
@@ -86,28 +112,33 @@ class WeekItems {
   }
 
   values() {
-    return this.rows.map((row) => ({ item: row.text.value, numTodo: row.todo.value(), numDone: row.done.value() }));
+    return { items: this.rows.map((row) => ({ item: row.text.value, numTodo: row.todo.input.value, numDone: row.done.input.value })) };
+  }
+
+  tidy() {
+    for (const row of this.rows) for (const part of [row.todo, row.done]) part.tidy();
   }
 }
 
 export function renderWeek(main, date) {
   const monday = mondayOf(date);
-  let items = null;
   const card = new Card({
     id: "plan-week",
     title: "Week plan",
-    save: () => request("POST", "/api/v1/plan/week/entry/", { date: monday, items: items.values() }),
-  });
-  card.load(
-    () => request("GET", `/api/v1/plan/week/entry/${monday}`),
-    (plan) => {
-      items = new WeekItems(plan?.items ?? [], () => {
+    path: `/api/v1/plan/week/entry/${monday}`,
+    savePath: "/api/v1/plan/week/entry/",
+    record: weekRecord({ date: monday }),
+    edit(body, edit, changed) {
+      let items = null;
+      items = new WeekItems(edit.items, () => {
         items?.relabel();
-        card.changed();
+        changed();
       });
-      card.body.append(items.element);
+      body.append(items.element);
+      return { current: () => items.values(), tidy: () => items.tidy() };
     },
-  );
+    describe: describeWeek,
+  });
   main.append(
     el("h2", { class: "view-title", id: "view-title" }, `Week of ${describeDay(monday)}`),
     dateBar({ view: "week", date, step: (d, n) => addDays(d, 7 * n), label: "A day of the week", unit: "week", current: "This week" }),
