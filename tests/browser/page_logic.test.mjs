@@ -191,9 +191,9 @@ test("a cleared tracking value is never sent and is told as not removable", () =
     ["a value added", { Mood: "fine", Sleep: "7.5", Water: "" }, { Mood: "fine", Sleep: "7.5" }, []],
     ["a value changed", { Mood: "", Sleep: "8", Water: "" }, { Sleep: "8" }, []],
     ["a value cleared", { Mood: "good", Sleep: "", Water: "" }, { Mood: "good" },
-      ["a saved value cannot be removed: Sleep is still “7.5” on the server"]],
+      ["Sleep cannot be emptied once saved: the server keeps “7.5”"]],
     ["a value blanked", { Mood: "", Sleep: "  ", Water: "" }, {},
-      ["a saved value cannot be removed: Sleep is still “7.5” on the server"]],
+      ["Sleep cannot be emptied once saved: the server keeps “7.5”"]],
   ];
   for (const [name, edit, value, problems] of cases) {
     assert.deepEqual(record.prepare(edit, held), { value, problems }, name);
@@ -300,8 +300,8 @@ test("a view's one status line tells what needs the person first, and Saved only
     [[card("Journal", "saved"), card("Day plan", "clean")], "saved", "Saved"],
     [[card("Journal", "saved"), card("Day plan", "saving")], "saving", "Saving…"],
     [[card("Journal", "saving"), card("Day plan", "offline")], "offline", "Offline: kept on this device"],
-    [[card("Journal", "offline"), card("Tracking", "failed", "a saved value cannot be removed")], "failed",
-      "Not saved: a saved value cannot be removed (Tracking)"],
+    [[card("Journal", "offline"), card("Tracking", "failed", "Sleep cannot be emptied once saved")], "failed",
+      "Not saved: Sleep cannot be emptied once saved (Tracking)"],
     [[card("Week plan", "invalid", "Planned for run must be a whole number"), card("X", "conflict")], "conflict",
       "Not saved: changed on another device meanwhile, choose below what to keep (X)"],
     [[card("Journal", "unloaded", "the server asks for an access token")], "unloaded",

@@ -272,16 +272,20 @@ test("a cleared tracking value is never reported saved: the page says it cannot 
   const before = rows(trackedValues);
   assert.deepEqual(before.map((row) => row.value), ["fine", "7.5"]);
   const cases = [
-    ["Sleep", () => page.getByLabel("Sleep", { exact: true }).fill(""), "Sleep is still “7.5”"],
-    ["Mood", () => page.getByLabel("Mood", { exact: true }).selectOption(""), "Mood is still “fine”"],
+    ["Sleep", () => page.getByLabel("Sleep", { exact: true }).fill(""), "the server keeps “7.5”"],
+    ["Mood", () => page.getByLabel("Mood", { exact: true }).selectOption(""), "the server keeps “fine”"],
   ];
-  for (const [name, clear, still] of cases) {
+  for (const [name, clear, keeps] of cases) {
     await clear();
     await page.keyboard.press("Control+s");
     await cardIn(page, "tracking", "failed");
-    assert.match(await statusLine(page), new RegExp(`^Not saved: a saved value cannot be removed: ${still} on the server`), name);
-    assert.match(await page.locator("#tracking-notice").textContent(), new RegExp(still), name);
+    assert.match(await statusLine(page), new RegExp(`^Not saved: \\w+ cannot be emptied once saved: the server keeps`), name);
+    assert.match(await page.locator("#tracking-notice").textContent(), new RegExp(`${name} cannot be emptied once saved: ${keeps}`), name);
   }
+  await page.setViewportSize({ width: 360, height: 900 });
+  await page.locator("#tracking").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: path.join(screenshots, "tracking-cleared-360.png") });
+  await page.setViewportSize({ width: 1280, height: 900 });
   // Past the pause of an autosave nothing has been stored over them, and no "Saved" came.
   await page.waitForTimeout(1200);
   assert.equal(await page.locator("#tracking").getAttribute("data-state"), "failed");
@@ -386,6 +390,7 @@ test("a count is sent only as the API stores it, and shown as stored once saved"
     assert.equal(await planned.getAttribute("aria-invalid"), "true", typed);
     assert.equal(await planned.inputValue(), typed, "what was typed stays to be mended");
   }
+  await page.screenshot({ path: path.join(screenshots, "count-refused-1280.png") });
   await planned.fill("007");
   await savedIn(page, "plan-week");
   assert.equal(await planned.inputValue(), "7");
@@ -508,6 +513,7 @@ test("a server that goes away mid-edit: one notice in view, the edit kept throug
   assert.match(await banner.textContent(), /The server cannot be reached at http:\/\/127\.0\.0\.1:\d+\./);
   assert.equal(await page.locator("#outage-failing").isVisible(), false);
   await inView(page, ["outage", "view-status"]);
+  await page.screenshot({ path: path.join(screenshots, "outage-360.png") });
   assert.deepEqual(rows("SELECT date FROM journals WHERE date = '2026-03-09'"), []);
   assert.equal((await keptEdits(page)).length, 1);
   await page.close();
@@ -658,11 +664,12 @@ function unnamedControls() {
     .map((node) => node.outerHTML);
 }
 
-test("every view is labelled, fits 360 px, and is shot at 1280 and 360 px wide", async () => {
+test("every view is labelled, fits 360 px, and is shot at 1280 and 360 px wide, light and dark", async () => {
   const page = await open(`${origin(api)}/ui/`);
   assert.match(page.url(), /#\/day\/\d{4}-\d{2}-\d{2}$/, "the start page is the day of today");
   for (const [name, hash, card] of VIEWS) {
-    for (const width of [1280, 360]) {
+    for (const [width, scheme] of [[1280, "light"], [360, "light"], [1280, "dark"], [360, "dark"]]) {
+      await page.emulateMedia({ colorScheme: scheme });
       await page.setViewportSize({ width, height: 900 });
       await page.goto(`${origin(api)}/ui/${hash}`);
       await page.reload();
@@ -671,13 +678,10 @@ test("every view is labelled, fits 360 px, and is shot at 1280 and 360 px wide",
       assert.deepEqual(await page.evaluate(unnamedControls), [], `${name} at ${width}`);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `${name} is ${overflow} px too wide at ${width}`);
-      await page.screenshot({ path: path.join(screenshots, `${name}-${width}.png`), fullPage: true });
+      const suffix = scheme === "dark" ? "-dark" : "";
+      await page.screenshot({ path: path.join(screenshots, `${name}-${width}${suffix}.png`), fullPage: true });
     }
   }
-  await page.emulateMedia({ colorScheme: "dark" });
-  await page.goto(`${origin(api)}/ui/#/day/2026-03-02`);
-  await page.locator("#journal:not([data-state='loading'])").waitFor();
-  await page.screenshot({ path: path.join(screenshots, "day-360-dark.png"), fullPage: true });
   await page.close();
 });
 

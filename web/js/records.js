@@ -161,7 +161,7 @@ export function trackingRecord({ date, names }) {
       const value = valuesOf((name) => edit[name]);
       const problems = Object.keys(held ?? {})
         .filter((name) => !(name in value))
-        .map((name) => `a saved value cannot be removed: ${name} is still “${held[name]}” on the server`);
+        .map((name) => `${name} cannot be emptied once saved: the server keeps “${held[name]}”`);
       return { value, problems };
     },
     afterWrite: (held, value) => valuesOf((name) => value[name] ?? held?.[name]),
