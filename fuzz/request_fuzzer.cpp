@@ -133,7 +133,7 @@ void CheckReadAnswer(const Written& written, const Request& r, const ResponseWri
 // body: the request's body as sent (the handler frees the request's own once read).
 void CheckAnswer(Written& written, std::string_view body, const Request& r, const ResponseWriter& w,
                  std::size_t commitsBefore, std::size_t commitsAfter) {
-  static constexpr int kStatuses[] = {200, 301, 400, 403, 404, 405, 422, 500, 501};
+  static constexpr int kStatuses[] = {200, 301, 308, 400, 403, 404, 405, 422, 500, 501};
   if (std::find(std::begin(kStatuses), std::end(kStatuses), w.status) == std::end(kStatuses))
     Fail("an unexpected status", Describe(r, w));
   if (IsJson(w)) {

@@ -4,6 +4,7 @@
 #include "kovoapi/logger.hpp"
 #include "kovoapi/path.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -48,6 +49,9 @@ std::string WithQuery(std::string location, const Request& r) {
 
 // The path as sent with the final slash that the route has or lacks. Whether the path
 // ends in a slash is the decoded path's to say: the slash may have come escaped ("%2F").
+// A client may turn the request that follows a 301 into a GET, as browsers do with a POST,
+// and its body would be lost while the client saw success: methods other than GET and HEAD
+// get 308, which keeps the method and the body.
 void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
   std::string path(SplitTarget(r.target).path);
   if (r.path.ends_with('/'))
@@ -60,7 +64,17 @@ void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
     w.body = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n\n";
   }
   w.setHeader("Location", std::move(location));
-  w.status = 301;
+  w.status = r.method == "GET" || r.method == "HEAD" ? 301 : 308;
+}
+
+// The value of Allow: each method once, in the order of the routes.
+std::string AllowValue(const std::vector<std::string_view>& methods) {
+  std::string out;
+  for (std::string_view method : methods) {
+    if (!out.empty()) out += ", ";
+    out += method;
+  }
+  return out;
 }
 
 void NotFound(ResponseWriter& w) {
@@ -76,14 +90,16 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
     w.status = 301;
     return Answered();
   }
-  bool otherMethod = false;
+  // The methods of the routes on this path, for the Allow of a 405.
+  std::vector<std::string_view> methods;
   PathVars vars;
   const std::string withSlash = r.path + "/";
   for (const CompiledRoute& route : table) {
     PathMatch match = MatchRoute(route, r.path, withSlash, vars);
     if (match == PathMatch::None) continue;
     if (route.method != r.method) {
-      otherMethod = true;
+      if (std::find(methods.begin(), methods.end(), route.method) == methods.end())
+        methods.push_back(route.method);
       continue;
     }
     if (match == PathMatch::SlashDiffers) {
@@ -93,10 +109,12 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
     r.vars = std::move(vars);
     return route.handler(r, w);
   }
-  if (otherMethod)
+  if (!methods.empty()) {
+    w.setHeader("Allow", AllowValue(methods));
     w.status = 405;
-  else
+  } else {
     NotFound(w);
+  }
   return Answered();
 }
 

@@ -157,34 +157,34 @@ const CASES = [
   ["WriteJournalEntry", 400, "POST", "/api/v1/journal/entry/", { body: "{" }],
   ["WriteJournalEntry", 400, "POST", "/api/v1/journal/entry/", { body: `{"date":"05.02.2024"}` }],
   ["WriteJournalEntry", 422, "POST", "/api/v1/journal/entry/", { body: `{"journal":"x"}` }],
-  ["WriteJournalEntry", 301, "POST", "/api/v1/journal/entry", { body: `{"date":"${DATE}"}` }],
+  ["WriteJournalEntry", 308, "POST", "/api/v1/journal/entry", { body: `{"date":"${DATE}"}` }],
   ["WriteJournalEntry", 405, "PUT", "/api/v1/journal/entry/", {}],
   ["SavePlanForDay", 200, "POST", "/api/v1/plan/day/entry/", { body: `{"date":"${DATE}","morning":["run"],"evening":[]}` }],
   ["SavePlanForDay", 400, "POST", "/api/v1/plan/day/entry/", { body: `{"date":"${DATE}","night":["x"]}` }],
   ["SavePlanForDay", 422, "POST", "/api/v1/plan/day/entry/", { body: "null" }],
-  ["SavePlanForDay", 301, "POST", "/api/v1/plan/day/entry", { body: "{}" }],
+  ["SavePlanForDay", 308, "POST", "/api/v1/plan/day/entry", { body: "{}" }],
   ["SavePlanForDay", 405, "GET", "/api/v1/plan/day/entry/", {}],
   ["SavePlanForWeek", 200, "POST", "/api/v1/plan/week/entry/", { body: `{"date":"${DATE}","items":[{"item":"a","numTodo":3,"numDone":1},{"item":"b"}]}` }],
   ["SavePlanForWeek", 400, "POST", "/api/v1/plan/week/entry/", { body: `{"date":"${DATE}","items":[{"item":"a","numTodo":1.5}]}` }],
   ["SavePlanForWeek", 422, "POST", "/api/v1/plan/week/entry/", { body: `{"date":"${DATE}","items":[{"numTodo":1}]}` }],
-  ["SavePlanForWeek", 301, "POST", "/api/v1/plan/week/entry", { body: "{}" }],
+  ["SavePlanForWeek", 308, "POST", "/api/v1/plan/week/entry", { body: "{}" }],
   ["SavePlanForWeek", 405, "DELETE", "/api/v1/plan/week/entry/", {}],
   ["SavePlanForMonth", 501, "POST", "/api/v1/plan/month/entry/", { body: `{"date":"2024-02-01","items":["x"]}` }],
   ["SavePlanForMonth", 400, "POST", "/api/v1/plan/month/entry/", { body: "[]" }],
   ["SavePlanForMonth", 422, "POST", "/api/v1/plan/month/entry/", { body: `{"date":""}` }],
-  ["SavePlanForMonth", 301, "POST", "/api/v1/plan/month/entry", { body: "{}" }],
+  ["SavePlanForMonth", 308, "POST", "/api/v1/plan/month/entry", { body: "{}" }],
   ["SavePlanForMonth", 405, "GET", "/api/v1/plan/month/entry/", {}],
   ["WriteTrackingEntry", 200, "POST", "/api/v1/tracking/entry", { body: `{"date":"${DATE}","items":[{"date":"${DATE}","type":"mood","value":"good"}]}` }],
   ["WriteTrackingEntry", 400, "POST", "/api/v1/tracking/entry", { body: "" }],
   ["WriteTrackingEntry", 422, "POST", "/api/v1/tracking/entry", { body: `{"date":"${DATE}"}` }],
-  ["WriteTrackingEntry", 301, "POST", "/api/v1/tracking/entry/", { body: "{}" }],
+  ["WriteTrackingEntry", 308, "POST", "/api/v1/tracking/entry/", { body: "{}" }],
   ["WriteTrackingEntry", 405, "PUT", "/api/v1/tracking/entry", {}],
   ["AddInboxItem", 200, "POST", "/api/v1/inbox/", { body: `{"item":"buy <milk> & bread"}` }],
   ["AddInboxItem", 200, "POST", "/api/v1/inbox/", { body: `{"id":9,"item":"numbered"}` }],
   ["AddInboxItem", 400, "POST", "/api/v1/inbox/", { body: `{"id":"5","item":"x"}` }],
   ["AddInboxItem", 400, "POST", "/api/v1/inbox/", { body: `{"id":2147483648,"item":"x"}` }],
   ["AddInboxItem", 422, "POST", "/api/v1/inbox/", { body: `{"id":5}` }],
-  ["AddInboxItem", 301, "POST", "/api/v1/inbox", { body: `{"item":"x"}` }],
+  ["AddInboxItem", 308, "POST", "/api/v1/inbox", { body: `{"item":"x"}` }],
   ["AddInboxItem", 405, "PATCH", "/api/v1/inbox/", {}],
   // Reads.
   ["GetJournalEntryForDate", 200, "GET", `/api/v1/journal/entry/${DATE}`, {}],
@@ -227,12 +227,12 @@ const CASES = [
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/12345", {}],
   ["DeleteInboxItem", 400, "DELETE", "/api/v1/inbox/2147483648", {}],
   ["DeleteInboxItem", 400, "DELETE", "/api/v1/inbox/seven", {}],
-  ["DeleteInboxItem", 301, "DELETE", "/api/v1/inbox/1/", {}],
+  ["DeleteInboxItem", 308, "DELETE", "/api/v1/inbox/1/", {}],
   ["DeleteInboxItem", 404, "DELETE", "/api/v1/inbox/1%2F2", {}],
   ["DeleteInboxItem", 405, "GET", "/api/v1/inbox/1", {}],
   ["DeleteJournalEntryForDate", 501, "DELETE", `/api/v1/journal/entry/${DATE}`, {}],
   ["DeleteJournalEntryForDate", 501, "DELETE", "/api/v1/journal/entry/never", {}],
-  ["DeleteJournalEntryForDate", 301, "DELETE", `/api/v1/journal/entry/${DATE}/`, {}],
+  ["DeleteJournalEntryForDate", 308, "DELETE", `/api/v1/journal/entry/${DATE}/`, {}],
   ["DeleteJournalEntryForDate", 404, "DELETE", "/api/v1/journal/entry/a%2Fb", {}],
   ["DeleteJournalEntryForDate", 405, "PATCH", `/api/v1/journal/entry/${DATE}`, {}],
   // The database refuses every statement.
@@ -317,6 +317,11 @@ test("each answer to the table of requests is the documented one", async () => {
     assert.equal(answer.status, status, `${id} ${label}: ${answer.status} ${answer.body}`);
     expectDocumented(id, answer, label);
     assert.equal(answer.headers["access-control-allow-origin"], "*", `${id} ${label}: no CORS header`);
+    if (status === 405) {
+      const item = doc.paths[operations().get(id).path];
+      const methods = Object.keys(item).filter((key) => key !== "parameters").map((m) => m.toUpperCase());
+      assert.deepEqual(answer.headers.allow.split(", ").sort(), methods.sort(), `${id} ${label}: Allow`);
+    }
   }
 });
 

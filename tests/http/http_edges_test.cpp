@@ -27,6 +27,18 @@ class HttpEdgesTest : public test_support::ServerTest {
     return reply ? *reply : HttpResponse{};
   }
 
+  // The notes, then the journal's free texts and the tracked values, each "key:value;".
+  std::string Stored() const {
+    std::string out;
+    for (const char* query :
+         {"SELECT id || ':' || item FROM inboxes ORDER BY id",
+          "SELECT date::text || ':' || journal FROM journals ORDER BY date",
+          "SELECT to_char(date AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ':' || type || ':' || value "
+          "FROM tracking_items ORDER BY date, type"})
+      for (const auto& row : db.query(query)) out += row.at(0).value_or("NULL") + ";";
+    return out;
+  }
+
   std::string Notes() const {
     std::string out;
     for (const auto& row : db.query("SELECT item FROM inboxes ORDER BY id"))
@@ -232,6 +244,79 @@ TEST_F(HttpEdgesTest, AnswersHeadWithoutBodyBytes) {
     ASSERT_TRUE(after) << after.error().text();
     EXPECT_EQ(after->status, alone.status);
     EXPECT_EQ(after->body, alone.body);
+  }
+}
+
+struct SlashRedirectCase {
+  const char* name;
+  const char* method;
+  const char* target;
+  std::string body;
+  int status;
+  const char* location;
+  const char* stored;  // once the redirect is followed with the same method and body
+};
+
+// A client that follows a 301 may send a GET in place of a POST or DELETE: the write would
+// be lost while the client saw success. 308 keeps the method and the body.
+TEST_F(HttpEdgesTest, SlashRedirectsKeepTheMethodOfWrites) {
+  const std::string note = R"({"item":"new"})";
+  const char* seeded = "1:old;";
+  const SlashRedirectCase cases[] = {
+      {"POST to the inbox without its slash", "POST", "/api/v1/inbox", note, 308, "/api/v1/inbox/",
+       "1:old;2:new;"},
+      {"POST with a query", "POST", "/api/v1/inbox?from=phone", note, 308,
+       "/api/v1/inbox/?from=phone", "1:old;2:new;"},
+      {"POST to the journal without its slash", "POST", "/api/v1/journal/entry",
+       R"({"date":"2024-03-05","journal":"new"})", 308, "/api/v1/journal/entry/",
+       "1:old;2024-03-05:new;"},
+      {"POST to tracking with a slash", "POST", "/api/v1/tracking/entry/",
+       R"({"date":"2024-03-05","items":[{"date":"2024-03-05","type":"mood","value":"new"}]})", 308,
+       "/api/v1/tracking/entry", "1:old;2024-03-05:mood:new;"},
+      {"DELETE of a note with a slash", "DELETE", "/api/v1/inbox/1/", "", 308, "/api/v1/inbox/1",
+       ""},
+      {"GET stays 301", "GET", "/api/v1/inbox", "", 301, "/api/v1/inbox/", seeded},
+  };
+  for (const SlashRedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("TRUNCATE inboxes, journals, tracking_items RESTART IDENTITY");
+    db.exec("INSERT INTO inboxes (item) VALUES ('old')");
+    HttpResponse reply = Call(c.method, c.target, c.body, {{"Origin", "https://planner.example"}});
+    EXPECT_EQ(reply.status, c.status);
+    ASSERT_NE(reply.header("Location"), nullptr);
+    EXPECT_EQ(*reply.header("Location"), c.location);
+    EXPECT_NE(reply.header("Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(Stored(), seeded) << "the redirect itself changes nothing";
+    HttpResponse followed = Call(c.method, c.location, c.body);
+    EXPECT_EQ(followed.status, 200) << followed.body;
+    EXPECT_EQ(Stored(), c.stored);
+  }
+}
+
+struct OtherMethodCase {
+  const char* method;
+  const char* target;
+  const char* allow;
+};
+
+// A 405 names the methods the path has, so a client can tell what it may send there.
+TEST_F(HttpEdgesTest, MethodNotAllowedNamesTheMethodsOfThePath) {
+  const OtherMethodCase cases[] = {
+      {"PUT", "/api/v1/inbox/", "POST, GET"},
+      {"GET", "/api/v1/inbox/7", "DELETE"},
+      {"PATCH", "/api/v1/journal/entry/2024-03-05", "DELETE, GET"},
+      {"PUT", "/api/v1/journal/entry/", "POST"},
+      {"HEAD", "/api/v1/plan/week/entry/2024-03-04", "GET"},
+      {"DELETE", "/api/v1/tracking/entry", "POST"},
+      {"POST", "/api/v1/tracking/categories", "GET"},
+  };
+  for (const OtherMethodCase& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    HttpResponse reply = Exchange(test_support::FormatRequest(c.method, c.target));
+    EXPECT_EQ(reply.status, 405);
+    ASSERT_NE(reply.header("Allow"), nullptr);
+    EXPECT_EQ(*reply.header("Allow"), c.allow);
+    EXPECT_EQ(reply.headerCount("Allow"), 1u);
   }
 }
 

@@ -260,7 +260,7 @@ TEST_F(JournalTest, RouterAnswersOnTheJournalPaths) {
     int status;
   };
   for (const Case& c :
-       {Case{"GET", "/api/v1/journal/entry/", 405}, Case{"POST", "/api/v1/journal/entry", 301},
+       {Case{"GET", "/api/v1/journal/entry/", 405}, Case{"POST", "/api/v1/journal/entry", 308},
         Case{"PUT", "/api/v1/journal/entry/2024-02-05", 405},
         Case{"GET", "/api/v1/journal/entry/2024-02-05/", 301}}) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

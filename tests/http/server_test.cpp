@@ -302,7 +302,7 @@ TEST_F(ServerTest, LogsHandledRequestsOnly) {
   const std::vector<Case> unlogged = {
       {"GET", "//echo", {}, 301},
       {"GET", "/echo/", {origin}, 301},
-      {"POST", "/echo/", {}, 301},
+      {"POST", "/echo/", {}, 308},
       {"PUT", "/echo", {origin}, 405},
       {"HEAD", "/echo", {}, 405},
       {"GET", "/none", {origin}, 404},

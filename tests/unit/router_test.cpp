@@ -191,33 +191,56 @@ TEST(Router, RedirectsToTheTemplatesFinalSlash) {
        "<a href=\"/api/v1/journal/entry/%C3%A9\">Moved Permanently</a>.\n\n"},
       {"GET", "/api/v1/journal/entry/<b>\"/", 301, "/api/v1/journal/entry/<b>\"", html,
        "<a href=\"/api/v1/journal/entry/&lt;b&gt;&#34;\">Moved Permanently</a>.\n\n"},
-      // Other methods get the Location only.
-      {"POST", "/api/v1/inbox", 301, "/api/v1/inbox/", "", ""},
-      {"POST", "/api/v1/inbox?x=1", 301, "/api/v1/inbox/?x=1", "", ""},
-      {"POST", "/api/v1/tracking/entry/", 301, "/api/v1/tracking/entry", "", ""},
-      {"POST", "/api/v1/journal/entry", 301, "/api/v1/journal/entry/", "", ""},
-      {"DELETE", "/api/v1/inbox/5/", 301, "/api/v1/inbox/5", "", ""},
-      {"DELETE", "/api/v1/journal/entry/2024-03-05/", 301, "/api/v1/journal/entry/2024-03-05", "",
+      // Other methods get the Location only, and 308: a client that follows a 301 may send
+      // a GET instead, dropping the body.
+      {"POST", "/api/v1/inbox", 308, "/api/v1/inbox/", "", ""},
+      {"POST", "/api/v1/inbox?x=1", 308, "/api/v1/inbox/?x=1", "", ""},
+      {"POST", "/api/v1/tracking/entry/", 308, "/api/v1/tracking/entry", "", ""},
+      {"POST", "/api/v1/journal/entry", 308, "/api/v1/journal/entry/", "", ""},
+      {"DELETE", "/api/v1/inbox/5/", 308, "/api/v1/inbox/5", "", ""},
+      {"DELETE", "/api/v1/journal/entry/2024-03-05/", 308, "/api/v1/journal/entry/2024-03-05", "",
        ""},
   });
 }
 
-TEST(Router, AnswersMethodNotAllowedWithoutBody) {
-  ExpectRouterAnswers({
+struct OtherMethodCase {
+  std::string method;
+  std::string target;
+  std::string allow;
+};
+
+TEST(Router, AnswersMethodNotAllowedWithTheMethodsOfThePath) {
+  const std::vector<OtherMethodCase> cases = {
       // Only POST serves this path, and a date needs at least one character.
-      {"GET", "/api/v1/tracking/entry/", 405, "", "", ""},
-      {"GET", "/api/v1/plan/day/entry/", 405, "", "", ""},
-      {"GET", "/api/v1/journal/entry", 405, "", "", ""},
-      {"PUT", "/api/v1/inbox/", 405, "", "", ""},
-      {"HEAD", "/api/v1/inbox/", 405, "", "", ""},
-      {"OPTIONS", "/api/v1/inbox/", 405, "", "", ""},
-      {"DELETE", "/api/v1/inbox/", 405, "", "", ""},
-      {"POST", "/api/v1/inbox/5", 405, "", "", ""},
-      {"PUT", "/api/v1/inbox", 405, "", "", ""},
+      {"GET", "/api/v1/tracking/entry/", "POST"},
+      {"GET", "/api/v1/plan/day/entry/", "POST"},
+      {"GET", "/api/v1/journal/entry", "POST"},
+      {"PUT", "/api/v1/inbox/", "POST, GET"},
+      {"HEAD", "/api/v1/inbox/", "POST, GET"},
+      {"OPTIONS", "/api/v1/inbox/", "POST, GET"},
+      {"DELETE", "/api/v1/inbox/", "POST, GET"},
+      {"POST", "/api/v1/inbox/5", "DELETE"},
+      {"PATCH", "/api/v1/journal/entry/2024-03-05", "DELETE, GET"},
+      {"DELETE", "/api/v1/tracking/categories", "GET"},
+      // The path of a route with its final "/" differing: the methods it would be sent on for.
+      {"PUT", "/api/v1/inbox", "POST, GET"},
+      {"PUT", "/api/v1/journal/entry/2024-03-05/", "DELETE, GET"},
       // Methods are compared exactly.
-      {"get", "/api/v1/inbox/", 405, "", "", ""},
-      {"Post", "/api/v1/tracking/entry", 405, "", "", ""},
-  });
+      {"get", "/api/v1/inbox/", "POST, GET"},
+      {"Post", "/api/v1/tracking/entry", "POST"},
+  };
+  Handler router = TheRouter();
+  test_support::LogCapture log;
+  for (const auto& c : cases) {
+    ResponseWriter w = Answer(router, c.method, c.target);
+    const std::string what = c.method + " " + c.target;
+    EXPECT_EQ(w.status, 405) << what;
+    const std::string* allow = w.header("Allow");
+    EXPECT_EQ(allow ? *allow : "(none)", c.allow) << what;
+    EXPECT_EQ(w.header("Content-Type"), nullptr) << what;
+    EXPECT_EQ(w.body, "") << what;
+  }
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(Router, AnswersNotFoundForPathsNoRouteMatches) {
