@@ -79,11 +79,12 @@ asio::awaitable<Result<std::vector<Record>>> ReadAll(Runner& db, boost::source_l
   co_return ReadRecords<Record>(*result);
 }
 
-// Every row of the table to each as a record, one at a time as the rows arrive.
+// Every row of the table to each as a record, one at a time as the rows arrive, in the order
+// of its key: a row whose other columns change keeps its place.
 template <class Record>
 asio::awaitable<Status> ReadEach(Runner& db, const service::DataStore::RowSink& each,
                                  boost::source_location where) {
-  static const std::string sql = ReadAllSql(Layout<Record>());
+  static const std::string sql = ReadAllByKeySql(Layout<Record>());
   const Params none;
   std::vector<int> positions;  // the same in the result of every row
   const RowHandler handle = [&](const PgResult& row) {

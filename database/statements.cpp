@@ -90,6 +90,10 @@ std::string ReadAllSql(const TableLayout& table) {
   return "SELECT * FROM " + table.name;
 }
 
+std::string ReadAllByKeySql(const TableLayout& table) {
+  return ReadAllSql(table) + " ORDER BY " + table.name + "." + FirstKey(table).name;
+}
+
 std::string DeleteByKeySql(const TableLayout& table) {
   return "DELETE FROM " + table.name + " WHERE " + table.name + "." + FirstKey(table).name +
          " = $1";

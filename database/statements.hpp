@@ -28,6 +28,8 @@ std::string ReadByKeySql(const TableLayout& table);
 // SELECT * with the condition as written, its values as parameters.
 std::string ReadWhereSql(const TableLayout& table, std::string_view condition);
 std::string ReadAllSql(const TableLayout& table);
+// Every row in the order of the first key column.
+std::string ReadAllByKeySql(const TableLayout& table);
 // DELETE by the first key column.
 std::string DeleteByKeySql(const TableLayout& table);
 

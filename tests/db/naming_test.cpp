@@ -70,6 +70,8 @@ TEST(Statements, ShapesFromTheTableDescription) {
             "SELECT * FROM plan_days WHERE plan_days.date = $1 ORDER BY plan_days.date LIMIT 1");
   EXPECT_EQ(database::ReadAllSql(Layout<models::TrackingCategory>()),
             "SELECT * FROM tracking_categories");
+  EXPECT_EQ(database::ReadAllByKeySql(Layout<models::Inbox>()),
+            "SELECT * FROM inboxes ORDER BY inboxes.id");
   EXPECT_EQ(database::DeleteByKeySql(Layout<models::Inbox>()),
             "DELETE FROM inboxes WHERE inboxes.id = $1");
 }

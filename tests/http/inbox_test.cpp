@@ -162,10 +162,10 @@ TEST_F(InboxTest, ListWritesEachNote) {
       {"control characters, backslash and line separators escaped, other text kept",
        "INSERT INTO inboxes VALUES (1, E'a\\\\b\\n\\t\\x01' || chr(8232) || chr(8233) || 'é€😀')",
        "[{\"id\":1,\"item\":\"a\\\\b\\n\\t\\u0001\\u2028\\u2029é€😀\"}]\n"},
-      {"several notes in the order read",
-       "INSERT INTO inboxes VALUES (3, 'c'), (1, 'a'), (0, ''), (2, '\"')",
-       "[{\"id\":3,\"item\":\"c\"},{\"id\":1,\"item\":\"a\"},{\"item\":\"\"},"
-       "{\"id\":2,\"item\":\"\\\"\"}]\n"},
+      {"several notes in number order",
+       "INSERT INTO inboxes VALUES (3, 'c'), (1, 'a'), (0, ''), (2, '\"'), (-5, 'm')",
+       "[{\"id\":-5,\"item\":\"m\"},{\"item\":\"\"},{\"id\":1,\"item\":\"a\"},"
+       "{\"id\":2,\"item\":\"\\\"\"},{\"id\":3,\"item\":\"c\"}]\n"},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,21 +176,44 @@ TEST_F(InboxTest, ListWritesEachNote) {
   }
 }
 
-TEST_F(InboxTest, ListGivesEveryNote) {
-  db.exec("INSERT INTO inboxes VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-  HttpResponse reply = Call("GET", "/api/v1/inbox/");
-  EXPECT_EQ(reply.status, 200);
-  // No order is asked of the database, so only the set of notes is fixed.
-  for (const char* note :
-       {"{\"id\":1,\"item\":\"a\"}", "{\"id\":2,\"item\":\"b\"}", "{\"id\":3,\"item\":\"c\"}"})
-    EXPECT_NE(reply.body.find(note), std::string::npos) << note;
-  EXPECT_EQ(std::count(reply.body.begin(), reply.body.end(), '{'), 3);
+struct OrderCase {
+  const char* name;
+  const char* change;  // sent to the inbox after notes 1 to 4 were added
+  const char* ids;     // the numbers as listed
+};
+
+// The list is in number order whatever was written last: PostgreSQL keeps a row whose text
+// was replaced at the end of the table, and deleted rows leave room that new rows fill.
+TEST_F(InboxTest, ListIsInNumberOrderAfterChanges) {
+  const OrderCase cases[] = {
+      {"a text replaced", R"({"id":2,"item":"again"})", "1 2 3 4"},
+      {"a note added under a high number", R"({"id":100,"item":"far"})", "1 2 3 4 100"},
+      {"a note added under a low number", R"({"id":-7,"item":"low"})", "-7 1 2 3 4"},
+  };
+  for (const OrderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset("");
+    for (const char* note : {"a", "b", "c", "d"})
+      ASSERT_EQ(Call("POST", "/api/v1/inbox/", std::string(R"({"item":")") + note + "\"}").status,
+                200);
+    ASSERT_EQ(Call("POST", "/api/v1/inbox/", R"({"id":1,"item":"first again"})").status, 200);
+    ASSERT_EQ(Call("POST", "/api/v1/inbox/", c.change).status, 200);
+    HttpResponse reply = Call("GET", "/api/v1/inbox/");
+    EXPECT_EQ(reply.status, 200);
+    std::string ids;
+    for (std::size_t at = reply.body.find("\"id\":"); at != std::string::npos;
+         at = reply.body.find("\"id\":", at + 1)) {
+      if (!ids.empty()) ids += " ";
+      ids += std::to_string(std::stoi(reply.body.substr(at + 5)));
+    }
+    EXPECT_EQ(ids, c.ids) << reply.body;
+  }
 }
 
-// The list as the JSON writer gives it for the notes read whole, in the table's order.
+// The list as the JSON writer gives it for the notes read whole, in number order.
 std::string ListOfTable(const test_support::TestDatabase& db) {
   std::vector<kovoapi::InboxItem> notes;
-  for (const auto& row : db.query("SELECT id, item FROM inboxes"))
+  for (const auto& row : db.query(kNotesQuery))
     notes.push_back({std::stoi(*row.at(0)), *row.at(1)});
   return kovoapi::ToJson(notes) + "\n";
 }
@@ -246,7 +269,7 @@ TEST_F(InboxTest, ListThatFailsHalfwayIsAnsweredAsAFailure) {
         for (int i = 0; i < 3000 && ended.empty(); ++i) {
           ended = db.query(
               "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-              "WHERE wait_event = 'PgSleep' AND query = 'SELECT * FROM inboxes'");
+              "WHERE wait_event = 'PgSleep' AND query LIKE 'SELECT * FROM inboxes%'");
           if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(ended, (Rows{{"t"}}));
