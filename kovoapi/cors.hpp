@@ -25,7 +25,7 @@ struct CorsOptions {
 Handler NewCorsFilter(Handler inner, CorsOptions options);
 
 // The filter's Access-Control-Allow-Origin for the answers that never reach it: the
-// listener's refusals of requests too large to read.
+// listener's refusals of requests too large to read or whose path cannot be decoded.
 RefusalHeaders NewCorsRefusalHeaders(CorsOptions options);
 
 // A header name in canonical form: the first letter and every letter after a

@@ -57,7 +57,8 @@ using Handler = std::function<boost::asio::awaitable<void>(Request&, ResponseWri
 boost::asio::awaitable<void> Answered();
 
 // Adds headers to an answer that the listener gives without a handler (a request too
-// large to read); the request holds what was read of it, its headers at least in part.
+// large to read, a path that cannot be decoded); the request holds what was read of it, its
+// headers at least in part.
 using RefusalHeaders = std::function<void(const Request&, ResponseWriter&)>;
 
 }  // namespace kovoapi

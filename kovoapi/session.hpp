@@ -370,6 +370,8 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
     w.status = 400;
     w.setHeader("Content-Type", "text/plain; charset=utf-8");
     w.body = "400 Bad Request: malformed escape in the path";
+    // Never routed, so the CORS filter does not see it: a page must still be able to read it.
+    if (serving.refusalHeaders) serving.refusalHeaders(r, w);
   } else {
     try {
       co_await serving.handler(r, w);

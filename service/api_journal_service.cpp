@@ -21,7 +21,7 @@ kovoapi::ServiceAwaitable JournalApiService::DeleteJournalEntryForDate(std::stri
 
 kovoapi::ServiceAwaitable JournalApiService::GetJournalEntryForDate(std::string date) {
   common::Result<common::TimePoint> day = mapper->StringToDate(date);
-  if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(500), day.error()};
+  if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(400), day.error()};
   common::Result<std::any> stored = co_await ds->GetJournalEntryForDate(*day);
   if (!stored) co_return kovoapi::ServiceResult{kovoapi::Response(500), stored.error()};
   auto entry = Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(*stored)),

@@ -19,7 +19,7 @@ PlanApiService::PlanApiService(std::shared_ptr<DataStore> ds,
 
 ServiceAwaitable PlanApiService::GetPlanDayForDate(std::string date) {
   auto day = mapper->StringToDate(date);
-  if (!day) co_return ServiceResult{Response(500), day.error()};
+  if (!day) co_return ServiceResult{Response(400), day.error()};
   // A miss is no error: the store gives the record holding the date alone.
   auto stored = co_await ds->GetPlanDayForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
@@ -35,7 +35,7 @@ ServiceAwaitable PlanApiService::GetPlanMonthForDate(std::string) {
 
 ServiceAwaitable PlanApiService::GetPlanWeekForDate(std::string date) {
   auto day = mapper->StringToDate(date);
-  if (!day) co_return ServiceResult{Response(500), day.error()};
+  if (!day) co_return ServiceResult{Response(400), day.error()};
   auto stored = co_await ds->GetPlanWeekForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
   auto plan =

@@ -5,10 +5,25 @@
 #include "kovoapi/model_tracking_categories.hpp"
 
 #include <any>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace service {
+namespace {
+
+// The first type that an earlier item of the entry has too, or null.
+const std::string* RepeatedType(const kovoapi::TrackingEntry& entry) {
+  if (!entry.Items) return nullptr;
+  std::unordered_set<std::string_view> seen;
+  for (const kovoapi::TrackingItem& item : *entry.Items)
+    if (!seen.insert(item.Type).second) return &item.Type;
+  return nullptr;
+}
+
+}  // namespace
 
 using common::Take;
 using kovoapi::Response;
@@ -29,7 +44,7 @@ ServiceAwaitable TrackingApiService::GetTrackingCategories() {
 
 ServiceAwaitable TrackingApiService::GetTrackingEntryForDate(std::string date) {
   auto day = mapper->StringToDate(date);
-  if (!day) co_return ServiceResult{Response(500), day.error()};
+  if (!day) co_return ServiceResult{Response(400), day.error()};
   auto stored = co_await ds->GetTrackingItemsForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
   auto entry = Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(*stored)),
@@ -46,6 +61,12 @@ ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry t
   // An unreadable date is refused; the values are stored under the date parsed here.
   auto day = mapper->StringToDate(trackingEntry.Date);
   if (!day) co_return ServiceResult{Response(400), day.error()};
+  // A day keeps one value per type, and the write cannot tell which of two is meant.
+  if (const std::string* type = RepeatedType(trackingEntry)) {
+    co_return ServiceResult{
+        Response(400),
+        common::Error("the entry holds more than one value of type \"" + *type + "\"")};
+  }
   auto written =
       co_await ds->WriteTrackingItems(mapper->TrackingEntryApiToDb(std::move(trackingEntry), *day));
   if (!written) co_return ServiceResult{Response(500), written.error()};

@@ -144,7 +144,7 @@ TEST_F(AccessTokenTest, NoAnswerOrLogLineShowsTheToken) {
       {"unreadable body", "POST", "/api/v1/inbox/", "{", 400},
       {"wrong type", "POST", "/api/v1/inbox/", R"({"item":1})", 400},
       {"required key missing", "POST", "/api/v1/journal/entry/", "{}", 422},
-      {"bad date", "GET", "/api/v1/journal/entry/2024-13-01", "", 500},
+      {"bad date", "GET", "/api/v1/journal/entry/2024-13-01", "", 400},
       {"bad number", "DELETE", "/api/v1/inbox/x", "", 400},
       {"unknown path", "GET", "/api/v1/nothing", "", 404},
       {"other method", "PUT", "/api/v1/inbox/", "", 405},

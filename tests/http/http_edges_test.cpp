@@ -55,7 +55,7 @@ struct RefusalCorsCase {
 };
 
 // A page reads the listener's own refusals as it reads every other answer.
-TEST_F(HttpEdgesTest, RefusalsOfRequestsTooLargeCarryCorsHeaders) {
+TEST_F(HttpEdgesTest, RefusalsBeforeRoutingCarryCorsHeaders) {
   const std::string pad = "X-Pad: " + std::string(1100 * 1024, 'p') + "\r\n";
   const std::string tooLong =
       "POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nContent-Length: 9437184\r\n";
@@ -67,6 +67,15 @@ TEST_F(HttpEdgesTest, RefusalsOfRequestsTooLargeCarryCorsHeaders) {
        "GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n" + pad + "\r\n", 431, nullptr},
       {"body too large", tooLong + kOrigin + "\r\n", 413, "*"},
       {"body too large, no origin", tooLong + "\r\n", 413, nullptr},
+      {"malformed escape in the path",
+       "GET /api/v1/journal/entry/%zz HTTP/1.1\r\nHost: x\r\n" + std::string(kOrigin) + "\r\n", 400,
+       "*"},
+      {"malformed escape in a write's path",
+       "POST /api/v1/inbox/%2 HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\n" +
+           std::string(kOrigin) + "\r\n{\"item\":\"n\"}",
+       400, "*"},
+      {"malformed escape, no origin", "GET /api/v1/inbox/%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400,
+       nullptr},
   };
   for (const RefusalCorsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +327,36 @@ TEST_F(HttpEdgesTest, MethodNotAllowedNamesTheMethodsOfThePath) {
     EXPECT_EQ(*reply.header("Allow"), c.allow);
     EXPECT_EQ(reply.headerCount("Allow"), 1u);
   }
+}
+
+struct DatedRoute {
+  const char* read;   // the path the date is appended to
+  const char* write;  // the route that takes the same record in a body
+  const char* rest;   // the body's keys after the date
+};
+
+// A date that is no calendar date is the client's error wherever it stands, and is told in
+// the same words in a path as in a body.
+TEST_F(HttpEdgesTest, DatesInThePathAreRefusedAsInABody) {
+  const DatedRoute routes[] = {
+      {"/api/v1/journal/entry/", "/api/v1/journal/entry/", ""},
+      {"/api/v1/plan/day/entry/", "/api/v1/plan/day/entry/", ""},
+      {"/api/v1/plan/week/entry/", "/api/v1/plan/week/entry/", ""},
+      {"/api/v1/tracking/entry/", "/api/v1/tracking/entry", R"(,"items":[])"},
+  };
+  for (const DatedRoute& route : routes) {
+    for (const char* date : {"2023-02-29", "2024-04-31", "2024-13-01", "2024-2-5", "monday"}) {
+      SCOPED_TRACE(std::string(route.read) + date);
+      HttpResponse read = Call("GET", route.read + std::string(date));
+      HttpResponse written =
+          Call("POST", route.write, "{\"date\":\"" + std::string(date) + "\"" + route.rest + "}");
+      EXPECT_EQ(read.status, 400);
+      EXPECT_EQ(written.status, 400);
+      EXPECT_TRUE(test_support::IsJsonText(read)) << read.body;
+      EXPECT_EQ(read.body, written.body);
+    }
+  }
+  EXPECT_EQ(Stored(), "");
 }
 
 }  // namespace

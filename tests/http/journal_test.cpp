@@ -166,12 +166,12 @@ constexpr BadDate kBadDates[] = {
     {"x", "x"},
 };
 
-TEST_F(JournalTest, ReadWithBadPathDateAnswers500AndReadsNothing) {
+TEST_F(JournalTest, ReadWithBadPathDateAnswers400AndReadsNothing) {
   for (const BadDate& bad : kBadDates) {
     SCOPED_TRACE(bad.text);
     test_support::LogCapture log;
     HttpResponse read = Call("GET", std::string(kEntryPath) + bad.path);
-    EXPECT_EQ(read.status, 500);
+    EXPECT_EQ(read.status, 400);
     EXPECT_TRUE(IsJsonText(read)) << read.body;
     EXPECT_NE(read.body.find(bad.text), std::string::npos) << read.body;
     EXPECT_EQ(DateErrors(log), std::vector<std::string>{

@@ -217,11 +217,11 @@ TEST_F(PlanDayTest, ReadAnswersByPathDate) {
   const ReadCase cases[] = {
       {"2024-02-06", 200, "{\"date\":\"2024-02-06\"}\n"},
       {"2024-02-29", 200, "{\"date\":\"2024-02-29\"}\n"},
-      {"2024-02-30", 500, nullptr},
-      {"2023-02-29", 500, nullptr},
-      {"2024-2-5", 500, nullptr},
-      {"05.02.2024", 500, nullptr},
-      {"2024-02-05T00:00", 500, nullptr},
+      {"2024-02-30", 400, nullptr},
+      {"2023-02-29", 400, nullptr},
+      {"2024-2-5", 400, nullptr},
+      {"05.02.2024", 400, nullptr},
+      {"2024-02-05T00:00", 400, nullptr},
   };
   db.exec(R"(INSERT INTO plan_days (date, morning) VALUES ('2024-02-05', '["other day"]'))");
   for (const ReadCase& c : cases) {

@@ -167,8 +167,8 @@ struct ReadCase {
 TEST_F(PlanWeekMonthTest, WeekReadAnswersByPathDate) {
   const ReadCase cases[] = {
       {"2024-02-06", 200, "{\"date\":\"2024-02-06\"}\n"},
-      {"2024-02-30", 500, nullptr},
-      {"2024-2-5", 500, nullptr},
+      {"2024-02-30", 400, nullptr},
+      {"2024-2-5", 400, nullptr},
   };
   db.exec(R"(INSERT INTO plan_weeks (date, items) VALUES ('2024-02-05', '[{"item":"x"}]'))");
   for (const ReadCase& c : cases) {

@@ -141,10 +141,11 @@ TEST_F(TrackingTest, TwoValuesOfOneTypeInOneWriteStoreNeither) {
       Write(R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"sleep","value":"7h"},)"
             R"({"date":"2024-02-05","type":"mood","value":"good"},)"
             R"({"date":"2024-02-05","type":"mood","value":"bad"}]})");
-  EXPECT_EQ(written.status, 500);
-  EXPECT_TRUE(IsJsonText(written)) << written.body;
+  EXPECT_EQ(written.status, 400);
+  EXPECT_EQ(written.body, "\"the entry holds more than one value of type \\\"mood\\\"\"\n");
   EXPECT_EQ(Stored(), "");
-  EXPECT_TRUE(Contains(log.messages(), "Error writing tracking items to database."));
+  // Refused before the database is asked.
+  EXPECT_FALSE(Contains(log.messages(), "Error writing tracking items to database."));
 }
 
 struct ReadCase {
@@ -169,9 +170,9 @@ TEST_F(TrackingTest, ReadFindsTheValuesOfExactlyThatDay) {
        "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
       {"value of the next day", "('2024-02-06 00:00:00+00', 'mood', 'good')", "2024-02-05", 200,
        "{\"date\":\"2024-02-05\",\"items\":[]}\n"},
-      {"single-digit month and day", "", "2024-2-5", 500, nullptr},
-      {"day that does not exist", "", "2024-02-30", 500, nullptr},
-      {"date with a time", "", "2024-02-05T00:00", 500, nullptr},
+      {"single-digit month and day", "", "2024-2-5", 400, nullptr},
+      {"day that does not exist", "", "2024-02-30", 400, nullptr},
+      {"date with a time", "", "2024-02-05T00:00", 400, nullptr},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +227,20 @@ TEST_F(TrackingTest, RefusedWriteStoresNothing) {
       {"entry date with single digits",
        R"({"date":"2024-2-5","items":[{"date":"2024-02-05","type":"a","value":"1"}]})", 400,
        nullptr, "2024-2-5"},
+      // A day holds one value per type: which of two would be kept is no one's to guess.
+      {"two values of one type",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"a","value":"1"},)"
+       R"({"date":"2024-02-05","type":"a","value":"2"}]})",
+       400, "\"the entry holds more than one value of type \\\"a\\\"\"\n", nullptr},
+      {"the same value twice",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"1"},)"
+       R"({"date":"2024-02-05","type":"b","value":"2"},)"
+       R"({"date":"2024-02-05","type":"mood","value":"1"}]})",
+       400, "\"the entry holds more than one value of type \\\"mood\\\"\"\n", nullptr},
+      {"one type under two item dates, stored under the entry's",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"a","value":"1"},)"
+       R"({"date":"2024-02-06","type":"a","value":"2"}]})",
+       400, nullptr, "\\\"a\\\""},
   };
   // The fallback day is seeded too: a bad date must not land there.
   db.exec(R"(INSERT INTO tracking_items VALUES ('1970-01-01 00:00:00+00', 'a', 'old'),
@@ -237,6 +252,15 @@ TEST_F(TrackingTest, RefusedWriteStoresNothing) {
     ExpectRefusal(reply, c);
     EXPECT_EQ(Stored(), before);
   }
+}
+
+// Types are told apart as the database tells them: exactly, letter case included.
+TEST_F(TrackingTest, TypesThatDifferOnlyInLetterCaseAreTwo) {
+  HttpResponse reply =
+      Write(R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"Mood","value":"1"},)"
+            R"({"date":"2024-02-05","type":"mood","value":"2"}]})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(Stored(), "2024-02-05 00:00:00 Mood=1; 2024-02-05 00:00:00 mood=2; ");
 }
 
 TEST_F(TrackingTest, UnparsableEntryDateIsLoggedOnceByTheParser) {

@@ -210,7 +210,7 @@ TEST_F(ServiceTest, JournalReadAnswersTheStoredEntryOrTheFailure) {
 TEST_F(ServiceTest, JournalReadOfAnUnreadableDateReadsNothing) {
   test_support::LogCapture log;
   ServiceResult got = test_support::RunAsync(journal->GetJournalEntryForDate("2023-02-29"));
-  EXPECT_EQ(got.Response.Code, 500);
+  EXPECT_EQ(got.Response.Code, 400);
   EXPECT_EQ(got.Response.Body, std::nullopt);
   ASSERT_TRUE(got.Err);
   EXPECT_NE(got.Err->text().find("2023-02-29"), std::string::npos) << got.Err->text();
