@@ -238,6 +238,11 @@ std::string SyntaxMessage(std::string_view text, std::size_t position,
   return "invalid character " + QuoteChar(text[position]) + " " + SyntaxContext(text, position);
 }
 
+std::string LoneSurrogateMessage(std::string_view escape) {
+  return "json: the escape " + std::string(escape) +
+         " is an unpaired UTF-16 surrogate, which stands for no character";
+}
+
 void Faults::TypeMismatch(std::string_view found, std::string_view path, std::string_view type) {
   if (first_) return;
   std::string message = "json: cannot unmarshal " + std::string(found) + " into ";

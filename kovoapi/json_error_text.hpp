@@ -22,4 +22,8 @@ bool IsBlank(char c);
 std::string SyntaxMessage(std::string_view text, std::size_t position,
                           const boost::system::error_code& ec);
 
+// The text of a refused \u escape (escape: its six characters as sent) that stands for an
+// unpaired UTF-16 surrogate.
+std::string LoneSurrogateMessage(std::string_view escape);
+
 }  // namespace kovoapi::json_detail

@@ -59,11 +59,9 @@ int HexValue(std::string_view s) {
   return value;
 }
 
-// The tokenizer refuses \u escapes of unpaired surrogates; they are read as
-// U+FFFD instead, like invalid UTF-8. The escape is rewritten in place, same
-// length, so positions in messages stay right. Null when nothing is to change.
-std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
-  std::optional<std::string> out;
+// Where the first \u escape of an unpaired UTF-16 surrogate starts, or none. It stands for
+// no character: the tokenizer refuses it, and this tells the refusal from other faults.
+std::optional<std::size_t> FirstLoneSurrogate(std::string_view text) {
   bool inString = false;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -98,11 +96,9 @@ std::optional<std::string> ReplaceLoneSurrogates(std::string_view text) {
         continue;
       }
     }
-    if (!out) out.emplace(text);
-    out->replace(i + 2, 4, "fffd");
-    i += 6;
+    return i;
   }
-  return out;
+  return std::nullopt;
 }
 
 // Tokenizer events to nodes. Field faults are only noted, so that a later
@@ -277,9 +273,6 @@ common::Status Parse(std::string_view text, Node& root, const ReadOptions& optio
   for (const char c : text) blank = blank && IsBlank(c);
   if (blank) return common::Error("EOF");
 
-  const std::optional<std::string> repaired = ReplaceLoneSurrogates(text);
-  if (repaired) text = *repaired;
-
   bj::parse_options parseOptions;
   parseOptions.max_depth = kMaxDepth;
   parseOptions.allow_invalid_utf8 = true;  // such bytes are read as U+FFFD
@@ -288,6 +281,13 @@ common::Status Parse(std::string_view text, Node& root, const ReadOptions& optio
   bj::error_code ec;
   // Stops once the first value is complete; what follows is never looked at.
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec && ec != bj::error::incomplete) {
+    // The tokenizer stops inside the escape or right after it, at the second one of a pair
+    // that is none.
+    const std::optional<std::size_t> lone = FirstLoneSurrogate(text);
+    if (lone && consumed >= *lone && consumed <= *lone + 12)
+      return common::Error(LoneSurrogateMessage(text.substr(*lone, 6)));
+  }
   if (ec) return common::Error(SyntaxMessage(text, consumed, ec));
   if (faults.first()) return common::Error(*faults.first());
   return {};

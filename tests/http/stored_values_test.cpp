@@ -21,46 +21,63 @@ constexpr const char* kEverything =
     "SELECT 'week', date::text || items::text FROM plan_weeks UNION ALL "
     "SELECT 'tracking', type || value FROM tracking_items";
 
-struct NulCase {
+struct UnstorableCase {
   const char* name;
   const char* path;
   const char* body;
-  const char* field;  // the field the answer names
+  const char* what;   // what the answer names
+  const char* field;  // the field it names too, or null
 };
 
 class StoredValuesTest : public test_support::ServerTest {};
 
-// PostgreSQL's text and jsonb cannot hold U+0000: such a text is refused whole, wherever
-// it stands, instead of being cut at the NUL.
-TEST_F(StoredValuesTest, TextHoldingNulIsRefusedAndNothingStored) {
-  const NulCase cases[] = {
-      {"inbox item", "/api/v1/inbox/", R"({"item":"visible\u0000hidden"})", "field item"},
-      {"inbox item of only a NUL", "/api/v1/inbox/", R"({"item":"\u0000"})", "field item"},
+// PostgreSQL's text and jsonb cannot hold U+0000, and an unpaired UTF-16 surrogate stands for
+// no character at all: such a text is refused whole, wherever it stands, instead of being cut
+// at the NUL or changed behind the client's back.
+TEST_F(StoredValuesTest, TextThatCannotBeStoredAsSentIsRefusedAndNothingStored) {
+  const UnstorableCase cases[] = {
+      {"inbox item", "/api/v1/inbox/", R"({"item":"visible\u0000hidden"})", "U+0000", "field item"},
+      {"inbox item of only a NUL", "/api/v1/inbox/", R"({"item":"\u0000"})", "U+0000",
+       "field item"},
       {"journal text", "/api/v1/journal/entry/", R"({"date":"2024-02-05","journal":"a\u0000b"})",
-       "field journal"},
+       "U+0000", "field journal"},
       {"journal list element", "/api/v1/journal/entry/",
-       R"({"date":"2024-02-05","thankful":["ok","a\u0000"]})", "field thankful"},
-      {"journal date", "/api/v1/journal/entry/", R"({"date":"2024-02-05\u0000x"})", "field date"},
+       R"({"date":"2024-02-05","thankful":["ok","a\u0000"]})", "U+0000", "field thankful"},
+      {"journal date", "/api/v1/journal/entry/", R"({"date":"2024-02-05\u0000x"})", "U+0000",
+       "field date"},
       {"plan day list element", "/api/v1/plan/day/entry/",
-       R"({"date":"2024-02-05","morning":["\u0000run"]})", "field morning"},
+       R"({"date":"2024-02-05","morning":["\u0000run"]})", "U+0000", "field morning"},
       {"week item", "/api/v1/plan/week/entry/",
-       R"({"date":"2024-02-05","items":[{"item":"run\u0000"}]})", "field items.item"},
+       R"({"date":"2024-02-05","items":[{"item":"run\u0000"}]})", "U+0000", "field items.item"},
       {"tracking type", "/api/v1/tracking/entry",
        R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood\u0000x",)"
        R"("value":"good"}]})",
-       "field items.type"},
+       "U+0000", "field items.type"},
       {"tracking value after a good item", "/api/v1/tracking/entry",
        R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"sleep","value":"7h"},)"
        R"({"date":"2024-02-05","type":"mood","value":"\u0000"}]})",
-       "field items.value"},
+       "U+0000", "field items.value"},
+      {"inbox item with a lone high surrogate", "/api/v1/inbox/", R"({"item":"a\ud800b"})",
+       "\\ud800", nullptr},
+      {"inbox item with a lone low surrogate", "/api/v1/inbox/", R"({"item":"\uDC00"})", "\\uDC00",
+       nullptr},
+      {"journal list element with a lone surrogate", "/api/v1/journal/entry/",
+       R"({"date":"2024-02-05","thankful":["ok","\ud83d"]})", "\\ud83d", nullptr},
+      {"week item with a surrogate after a pair", "/api/v1/plan/week/entry/",
+       R"({"date":"2024-02-05","items":[{"item":"\ud83d\ude00\ude00"}]})", "\\ude00", nullptr},
+      {"tracking value with a lone surrogate", "/api/v1/tracking/entry",
+       R"({"date":"2024-02-05","items":[{"date":"2024-02-05","type":"mood","value":"\udbff"}]})",
+       "\\udbff", nullptr},
   };
-  for (const NulCase& c : cases) {
+  for (const UnstorableCase& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResponse reply = Call("POST", c.path, c.body);
     EXPECT_EQ(reply.status, 400);
     EXPECT_TRUE(IsJsonText(reply)) << reply.body;
-    EXPECT_NE(reply.body.find("U+0000"), std::string::npos) << reply.body;
-    EXPECT_NE(reply.body.find(c.field), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(c.what), std::string::npos) << reply.body;
+    if (c.field != nullptr) {
+      EXPECT_NE(reply.body.find(c.field), std::string::npos) << reply.body;
+    }
     EXPECT_EQ(db.query(kEverything), Rows{});
   }
 }
