@@ -226,9 +226,9 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   if (!store) return store.error();
   // The front end's files are served beside the API, in front of the CORS filter: they
   // are the same for every origin and need nothing the API asks of its clients, the
-  // access token included.
-  kovoapi::Handler handler =
-      kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store, token), "UiFile");
+  // access token included. API tools on other origins load the API's description.
+  kovoapi::Handler handler = kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store, token),
+                                                     "UiFile", {"openapi.yaml"});
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener = kovoapi::Listener::Open(

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 namespace kovoapi {
@@ -23,6 +24,7 @@ constexpr std::string_view kContentSecurityPolicy =
 struct Site {
   std::string prefix;
   std::map<std::string, StaticFile, std::less<>> files;
+  std::set<std::string, std::less<>> anyOrigin;  // the paths every origin may read
 };
 
 // Where each request goes: the site's files (through the request log) or next.
@@ -59,6 +61,7 @@ boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
     co_return;
   }
   const StaticFile& file = found->second;
+  if (site->anyOrigin.contains(path)) w.setHeader("Access-Control-Allow-Origin", "*");
   w.setHeader("ETag", std::string(file.etag));
   w.setHeader("Cache-Control", "no-cache");
   w.setHeader("X-Content-Type-Options", "nosniff");
@@ -117,10 +120,11 @@ bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag) {
 }
 
 Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
-                       std::string name) {
+                       std::string name, const std::vector<std::string>& anyOrigin) {
   auto site = std::make_shared<Site>();
   site->prefix = prefix;
   for (const StaticFile& file : files) site->files.emplace(file.path, file);
+  site->anyOrigin.insert(anyOrigin.begin(), anyOrigin.end());
   std::shared_ptr<const Site> shared = std::move(site);
   auto routing = std::make_shared<const Routing>(
       Routing{std::move(prefix),

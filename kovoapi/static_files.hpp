@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kovoapi {
 
@@ -28,9 +29,11 @@ bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag);
 // form, so only the compiled files can ever be answered. Each answer carries the
 // file's type and entity tag, Cache-Control no-cache, nosniff and a Content-Security-
 // Policy that allows the files' own scripts and styles and connections to any http(s)
-// origin; If-None-Match with the tag answers 304. A missing file answers 404, another
-// method 405. Each request served here writes one request-log line under name.
+// origin; If-None-Match with the tag answers 304. The files of anyOrigin (paths below the
+// prefix) also carry Access-Control-Allow-Origin "*", for pages and tools of other origins. A
+// missing file answers 404, another method 405. Each request served here writes one
+// request-log line under name.
 Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
-                       std::string name);
+                       std::string name, const std::vector<std::string>& anyOrigin = {});
 
 }  // namespace kovoapi

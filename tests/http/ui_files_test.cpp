@@ -9,6 +9,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,6 +64,20 @@ TEST_F(UiFilesTest, ServesEachFileWithItsTypeTagAndPolicy) {
       EXPECT_EQ(policy.find(loophole), std::string::npos) << loophole << " in " << policy;
     // The front end is served alike to every origin: no CORS header on its files.
     EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), nullptr);
+  }
+  // API tools of any origin may read the API's description, also when it has not changed.
+  const HttpResponse first = Call("GET", "/ui/openapi.yaml");
+  ASSERT_NE(first.header("ETag"), nullptr);
+  const std::pair<Headers, int> requests[] = {
+      {{}, 200},
+      {{{"Origin", "https://tools.example"}}, 200},
+      {{{"If-None-Match", *first.header("ETag")}}, 304},
+  };
+  for (const auto& [sent, status] : requests) {
+    HttpResponse description = Call("GET", "/ui/openapi.yaml", "", sent);
+    EXPECT_EQ(description.status, status);
+    ASSERT_NE(description.header("Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(*description.header("Access-Control-Allow-Origin"), "*");
   }
   EXPECT_EQ(tags[0], tags[1]) << "the page and index.html are one file";
   EXPECT_NE(tags[1], tags[2]);
