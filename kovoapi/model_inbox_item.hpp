@@ -8,7 +8,8 @@
 
 namespace kovoapi {
 
-// A note of the inbox: its number (0 when none is given) and its text.
+// A note of the inbox: its number (0 when none is given) and its text. A listed note always
+// carries its number, 0 included, so that a client can name it.
 struct InboxItem {
   std::int32_t Id = 0;
   std::string Item;
@@ -18,7 +19,7 @@ struct InboxItem {
 
 template <>
 inline constexpr auto json_fields<InboxItem> = std::tuple{
-    JsonField{"id", &InboxItem::Id, omit_empty},
+    JsonField{"id", &InboxItem::Id},
     JsonField{"item", &InboxItem::Item, required},
 };
 

@@ -92,9 +92,14 @@ function expectDocumented(operationId, answer, label) {
     assert.equal(answer.body, "", `${what}: a body for an answer documented without content`);
     return;
   }
-  const media = response.content[type];
+  // The document names media types alone, as generated clients want them; the server may add
+  // a charset, which must then be UTF-8.
+  const [mediaType, ...parameters] = (type ?? "").split(";").map((part) => part.trim());
+  const media = response.content[mediaType.toLowerCase()];
   assert.ok(media, `${what}: Content-Type ${type} is not one of ${Object.keys(response.content)}`);
-  if (type.startsWith("application/json")) {
+  for (const parameter of parameters)
+    assert.match(parameter, /^charset=utf-8$/i, `${what}: Content-Type ${type}`);
+  if (mediaType === "application/json") {
     assert.ok(answer.body.endsWith("\n") && !answer.body.endsWith("\n\n"), `${what}: JSON not ended by one line feed`);
     check(media.schema, JSON.parse(answer.body), what);
   } else {

@@ -154,7 +154,8 @@ TEST_F(InboxTest, ListWritesEachNote) {
       {"empty inbox", "", "[]\n"},
       {"one note", "INSERT INTO inboxes VALUES (4, 'x')", "[{\"id\":4,\"item\":\"x\"}]\n"},
       {"negative number", "INSERT INTO inboxes VALUES (-3, 'x')", "[{\"id\":-3,\"item\":\"x\"}]\n"},
-      {"number 0 left out", "INSERT INTO inboxes VALUES (0, 'x')", "[{\"item\":\"x\"}]\n"},
+      {"number 0 written too", "INSERT INTO inboxes VALUES (0, 'x')",
+       "[{\"id\":0,\"item\":\"x\"}]\n"},
       {"empty text still written", "INSERT INTO inboxes VALUES (2, '')",
        "[{\"id\":2,\"item\":\"\"}]\n"},
       {"HTML-safe escapes", "INSERT INTO inboxes VALUES (1, '<b>&\"')",
@@ -164,7 +165,7 @@ TEST_F(InboxTest, ListWritesEachNote) {
        "[{\"id\":1,\"item\":\"a\\\\b\\n\\t\\u0001\\u2028\\u2029é€😀\"}]\n"},
       {"several notes in number order",
        "INSERT INTO inboxes VALUES (3, 'c'), (1, 'a'), (0, ''), (2, '\"'), (-5, 'm')",
-       "[{\"id\":-5,\"item\":\"m\"},{\"item\":\"\"},{\"id\":1,\"item\":\"a\"},"
+       "[{\"id\":-5,\"item\":\"m\"},{\"id\":0,\"item\":\"\"},{\"id\":1,\"item\":\"a\"},"
        "{\"id\":2,\"item\":\"\\\"\"},{\"id\":3,\"item\":\"c\"}]\n"},
   };
   for (const ListCase& c : cases) {

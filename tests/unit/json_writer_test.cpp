@@ -66,7 +66,8 @@ TEST(JsonWriter, WritesRecordsInFieldOrderWithOmission) {
   PlanWeek week{"2024-02-05", {{{"x", 1, 0}, {"", 0, -2}}}};
   const std::vector<RecordCase> cases = {
       {"inbox with id", ToJson(InboxItem{7, "x"}), R"({"id":7,"item":"x"})"},
-      {"inbox id 0 omitted, empty required text kept", ToJson(InboxItem{}), R"({"item":""})"},
+      {"inbox id 0 written, empty required text kept", ToJson(InboxItem{}),
+       R"({"id":0,"item":""})"},
       {"journal: empty and absent lists and empty text omitted", ToJson(JournalEntry{}),
        R"({"date":""})"},
       {"journal in field order", ToJson(full),
@@ -83,7 +84,7 @@ TEST(JsonWriter, WritesRecordsInFieldOrderWithOmission) {
       {"categories nested", ToJson(TrackingCategories{{{{"t", "n", std::nullopt}}}}),
        R"({"categories":[{"type":"t","name":"n"}]})"},
       {"list of records", ToJson(std::vector<InboxItem>{{1, "a"}, {0, "b"}}),
-       R"([{"id":1,"item":"a"},{"item":"b"}])"},
+       R"([{"id":1,"item":"a"},{"id":0,"item":"b"}])"},
       {"empty list of records", ToJson(std::vector<InboxItem>{}), "[]"},
       {"absent list", ToJson(std::optional<std::vector<std::string>>{}), "null"},
       {"list of strings", ToJson(std::vector<std::string>{"a", "&"}), R"(["a","\u0026"])"},
