@@ -4,7 +4,8 @@
 // the port and every route of the controllers, the list the document is held against.
 // Then it reads commands from standard input, one a line, and answers each with "done":
 // "break" renames every table away so that each statement fails, "mend" gives them their
-// names back. It stops when its standard input closes.
+// names back, "sql <statement>" runs the statement (for what the API cannot write). It stops
+// when its standard input closes. The generated-client test runs it too.
 #include "app.hpp"
 #include "kovoapi/json_writer.hpp"
 #include "tests/support/memory_store.hpp"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
   Tell("{\"port\":" + std::to_string((*server)->port()) + ",\"routes\":" + RouteList() + "}");
   for (std::string line; std::getline(std::cin, line);) {
     if (line == "break" || line == "mend") RenameTables(db, line == "break");
+    if (line.starts_with("sql ")) db.exec(line.substr(4));
     Tell("done");
   }
   (*server)->stop();

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Lints the API description with Spectral's OpenAPI rules (ruleset.yaml beside this
+# script, which names the rules it leaves out and why): an error or a warning fails.
+#   run.sh WORK_DIR DOCUMENT
+# The npm packages are installed into WORK_DIR from the lockfile.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+work=$1
+document=$2
+
+source "$here/../../scripts/node.sh"
+
+mkdir -p "$work"
+cp "$here/package.json" "$here/package-lock.json" "$work/"
+# Cached packages are taken without asking the registry, out of reach in a network namespace.
+(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+
+exec "$work/node_modules/.bin/spectral" lint --fail-severity=warn --ruleset "$here/ruleset.yaml" \
+  "$document"
