@@ -7,6 +7,7 @@
 #include "common/process_log.hpp"
 #include "database/pgDatabase.hpp"
 #include "database/statement_log.hpp"
+#include "kovoapi/admin_routes.hpp"
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
 #include "kovoapi/api_plan.hpp"
@@ -85,13 +86,22 @@ class RunningServer final : public Server {
     return all;
   }
 
-  void serve(std::unique_ptr<kovoapi::Listener> listener) {
+  void serve(std::unique_ptr<kovoapi::Listener> listener,
+             std::unique_ptr<kovoapi::Listener> admin) {
     listener_ = std::move(listener);
-    asio::co_spawn(io(), listener_->Run(),
-                   [this](std::exception_ptr, common::Error error) { End(std::move(error)); });
+    admin_ = std::move(admin);
+    for (kovoapi::Listener* l : {listener_.get(), admin_.get()}) {
+      if (l == nullptr) continue;
+      asio::co_spawn(io(), l->Run(),
+                     [this](std::exception_ptr, common::Error error) { End(std::move(error)); });
+    }
   }
 
+  // Set from the first stop signal or drain on; any thread may read it.
+  const std::shared_ptr<const std::atomic<bool>> stopping() const { return stopping_; }
+
   std::uint16_t port() const override { return listener_ ? listener_->port() : 0; }
+  std::uint16_t adminPort() const override { return admin_ ? admin_->port() : 0; }
 
   std::optional<common::Error> wait() override {
     signals_ = std::make_unique<asio::signal_set>(io(), SIGTERM, SIGINT);
@@ -100,6 +110,7 @@ class RunningServer final : public Server {
       // The default action again, for a second signal.
       boost::system::error_code ignored;
       signals_->clear(ignored);
+      stopping_->store(true);
       End(std::nullopt);
     });
     return ended_.get_future().get();
@@ -107,6 +118,7 @@ class RunningServer final : public Server {
 
   std::vector<std::string> drain(std::chrono::steady_clock::duration limit) override {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    stopping_->store(true);
     if (!listener_) return {};
     listener_->Drain();
     if (listener_->WaitUntilClosed(deadline)) return {};
@@ -119,8 +131,10 @@ class RunningServer final : public Server {
 
   void stop() override {
     if (listener_) listener_->Close();
+    if (admin_) admin_->Close();
     StopLoops();
     listener_.reset();
+    admin_.reset();
   }
 
  private:
@@ -149,6 +163,8 @@ class RunningServer final : public Server {
   std::vector<std::thread> threads_;
   std::optional<common::MemoryTrimmer> trimmer_;
   std::unique_ptr<kovoapi::Listener> listener_;
+  std::unique_ptr<kovoapi::Listener> admin_;
+  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<asio::signal_set> signals_;
   std::atomic<bool> ending_ = false;
   std::promise<std::optional<common::Error>> ended_;
@@ -162,6 +178,30 @@ kovoapi::CorsOptions CorsSettings(bool withToken) {
   if (withToken) options.allowedHeaders.push_back("Authorization");
   options.allowedOrigins = {"*"};
   return options;
+}
+
+// The bytes the admin listener's requests may hold together: its answers are small, and a
+// client of it has no reason to send large requests.
+constexpr std::size_t kAdminRequestBudget = 4u << 20;
+
+// The admin listener on its address, which must not be the API's port; none when unset.
+common::Result<std::unique_ptr<kovoapi::Listener>> OpenAdmin(
+    const Settings& settings, const std::vector<asio::io_context*>& loops, std::uint16_t apiPort,
+    kovoapi::AdminProbes probes) {
+  if (!settings.adminAddress) return std::unique_ptr<kovoapi::Listener>();
+  const std::string& address = *settings.adminAddress;
+  auto refuse = [](const std::string& why) {
+    return common::Error("Cannot use KOVO_ADMIN_ADDR: " + why);
+  };
+  common::Result<std::uint16_t> port = kovoapi::Listener::PortOf(address);
+  if (!port) return refuse(port.error().text());
+  if (*port == apiPort)
+    return refuse("the admin listener must not share the API's port " + std::to_string(apiPort) +
+                  ".");
+  auto admin = kovoapi::Listener::Open(loops, address, kovoapi::NewAdminRoutes(std::move(probes)),
+                                       {}, kAdminRequestBudget);
+  if (!admin) return refuse(admin.error().text());
+  return std::move(*admin);
 }
 
 // Ends the process with status 1 after the failure's line; the statement log's entries
@@ -238,7 +278,15 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
           ? settings.requestBudget
           : std::min(common::ProcessMemoryLimit() / 4, kovoapi::kDefaultRequestBudget));
   if (!listener) return listener.error();
-  server->serve(std::move(*listener));
+  kovoapi::AdminProbes probes{
+      [stopping = server->stopping()] { return stopping->load(); },
+      [ds = *store] { return ds->MissingTables(); },
+      [] { return std::string(); },
+  };
+  common::Result<std::unique_ptr<kovoapi::Listener>> admin =
+      OpenAdmin(settings, loops, (*listener)->port(), std::move(probes));
+  if (!admin) return admin.error();
+  server->serve(std::move(*listener), std::move(*admin));
   return std::unique_ptr<Server>(std::move(server));
 }
 

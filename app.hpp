@@ -33,6 +33,10 @@ struct Settings {
   // None: the API is open to every client. Set: every API request must carry it as a
   // bearer token; a text that AccessToken::Make refuses stops the start.
   std::optional<std::string> apiToken;
+  // None: no admin listener. Set: the "host:port" of a second listener, for health,
+  // readiness and metrics only; one that is malformed, cannot be bound or takes the API's
+  // port stops the start.
+  std::optional<std::string> adminAddress;
 };
 
 // The running system: store opened and migrated, router behind the CORS filter,
@@ -42,13 +46,16 @@ class Server {
   virtual ~Server() = default;
   // The port the listener is bound to (useful when the settings asked for 0).
   virtual std::uint16_t port() const = 0;
+  // The admin listener's port; 0 when there is none.
+  virtual std::uint16_t adminPort() const = 0;
   // Blocks until the listener fails (its error) or SIGTERM or SIGINT asks the process to
   // stop (none). From then on another of those signals ends the process at once.
   virtual std::optional<common::Error> wait() = 0;
   // Stops accepting and lets every connection finish the request it serves, closing it
   // after that answer, for up to the time; connections that hold no whole request are
   // closed soon (see kovoapi::Listener::Drain). Gives the requests still being served when
-  // the time is up, which are then cut off: the event loops stop (as with stop).
+  // the time is up, which are then cut off: the event loops stop (as with stop). From the
+  // start of a drain, as from a stop signal, the admin listener answers that it is not ready.
   virtual std::vector<std::string> drain(std::chrono::steady_clock::duration limit) = 0;
   // The connections open now.
   virtual std::size_t connections() const = 0;

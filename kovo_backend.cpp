@@ -20,11 +20,12 @@ void RaiseOpenFileLimit() {
 
 int main() {
   RaiseOpenFileLimit();
-  // The built-in settings are app::Settings' defaults; only the password and the
-  // access token come from outside. Unset, no password is passed and libpq's own
-  // sources apply, and the API is open.
+  // The built-in settings are app::Settings' defaults; only the password, the access
+  // token and the admin listener's address come from outside. Unset, no password is passed and
+  // libpq's own sources apply, and the API is open.
   app::Settings settings;
   if (const char* password = std::getenv("KOVO_DB_PASSWORD")) settings.dbPassword = password;
   if (const char* token = std::getenv("KOVO_API_TOKEN")) settings.apiToken = token;
+  if (const char* admin = std::getenv("KOVO_ADMIN_ADDR")) settings.adminAddress = admin;
   return app::Run(settings);
 }

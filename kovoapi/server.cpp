@@ -276,6 +276,12 @@ asio::awaitable<common::Error> RunAccepting(std::shared_ptr<Listener::Impl> impl
 
 }  // namespace
 
+common::Result<std::uint16_t> Listener::PortOf(std::string_view address) {
+  common::Result<tcp::endpoint> endpoint = ParseAddress(address);
+  if (!endpoint) return endpoint.error();
+  return endpoint->port();
+}
+
 common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
                                                          std::string_view address, Handler handler,
                                                          RefusalHeaders refusalHeaders,

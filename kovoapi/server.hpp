@@ -42,6 +42,9 @@ inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::sec
 // this header is cheap.
 class Listener {
  public:
+  // The port of a "host:port" address as Open reads it, or why Open would refuse it.
+  static common::Result<std::uint16_t> PortOf(std::string_view address);
+
   // Binds and listens on "host:port" ("0.0.0.0:8080", "127.0.0.1:0",
   // "[::1]:0"; an empty host is every interface; port 0 picks a free port).
   // The host must be a numeric address or "localhost". Nothing is accepted

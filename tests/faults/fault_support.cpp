@@ -38,6 +38,7 @@ constexpr const char* kPassword = "KOVO_DB_PASSWORD";
 constexpr const char* kListen = "KOVO_LISTEN_ADDRESS";
 constexpr const char* kToken = "KOVO_API_TOKEN";
 constexpr const char* kRequestBudget = "KOVO_REQUEST_BUDGET";
+constexpr const char* kAdmin = "KOVO_ADMIN_ADDR";
 
 std::string Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -65,6 +66,7 @@ Environment ServerEnvironment(const app::Settings& settings) {
   if (settings.apiToken) env.emplace_back(kToken, *settings.apiToken);
   if (settings.requestBudget != 0)
     env.emplace_back(kRequestBudget, std::to_string(settings.requestBudget));
+  if (settings.adminAddress) env.emplace_back(kAdmin, *settings.adminAddress);
   return env;
 }
 
@@ -85,6 +87,7 @@ void RunServerFromEnvironment() {
   if (const char* token = std::getenv(kToken)) settings.apiToken = token;
   if (const char* budget = std::getenv(kRequestBudget))
     settings.requestBudget = std::stoull(budget);
+  if (const char* admin = std::getenv(kAdmin)) settings.adminAddress = admin;
   std::exit(app::Run(settings));
 }
 

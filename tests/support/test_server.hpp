@@ -22,6 +22,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const { return server_->port(); }
+  std::uint16_t adminPort() const { return server_->adminPort(); }
+  app::Server& server() { return *server_; }
 
  private:
   std::unique_ptr<app::Server> server_;
