@@ -8,6 +8,7 @@
 #include "database/pgDatabase.hpp"
 #include "database/statement_log.hpp"
 #include "kovoapi/admin_routes.hpp"
+#include "kovoapi/api_days.hpp"
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
 #include "kovoapi/api_plan.hpp"
@@ -17,6 +18,7 @@
 #include "kovoapi/server.hpp"
 #include "kovoapi/static_files.hpp"
 #include "mapping/mapperImpl.hpp"
+#include "service/api_days_service.hpp"
 #include "service/api_inbox_service.hpp"
 #include "service/api_journal_service.hpp"
 #include "service/api_plan_service.hpp"
@@ -237,6 +239,7 @@ std::vector<std::shared_ptr<kovoapi::Router>> NewControllers(
       kovoapi::NewPlanApiController(service::NewPlanApiService(ds, mapper)),
       kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper)),
       kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper)),
+      kovoapi::NewDaysApiController(service::NewDaysApiService(ds, mapper)),
   };
 }
 

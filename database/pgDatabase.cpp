@@ -137,6 +137,9 @@ std::vector<models::TrackingItem> InLockOrder(std::vector<models::TrackingItem> 
   return items;
 }
 
+// The numbers the overview of days gives each table's dates.
+constexpr int kJournalKind = 1, kPlanDayKind = 2, kTrackingKind = 3;
+
 class PgDatabase final : public service::DataStore {
  public:
   explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
@@ -257,6 +260,39 @@ class PgDatabase final : public service::DataStore {
       co_return AnyError(rows.error());
     }
     co_return std::any(std::move(*rows));
+  }
+
+  Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint first,
+                                                    common::TimePoint last) override {
+    static const std::string sql = DatesWithContentSql({
+        {&Layout<models::Journal>(), kJournalKind},
+        {&Layout<models::PlanDay>(), kPlanDayKind},
+        {&Layout<models::TrackingItem>(), kTrackingKind},
+    });
+    const common::TimePoint end = last + std::chrono::days(1);
+    const Params params = {Encode(models::ColumnType::Date, first),
+                           Encode(models::ColumnType::Date, end),
+                           Encode(models::ColumnType::Timestamptz, first),
+                           Encode(models::ColumnType::Timestamptz, end)};
+    auto result = co_await Db.Read(sql, params, BOOST_CURRENT_LOCATION);
+    if (!result) {
+      common::Log("Error getting the overview of days from database.");
+      co_return result.error();
+    }
+    std::vector<service::DayKinds> days;
+    for (int row = 0; row < result->rows(); ++row) {
+      common::TimePoint day;
+      std::int32_t kind = 0;
+      common::Status read = Decode("day", PQftype(result->get(), 0), result->cell(row, 0), day);
+      if (read) read = Decode("kind", PQftype(result->get(), 1), result->cell(row, 1), kind);
+      if (!read) co_return read.error();
+      if (days.empty() || days.back().Date != day) days.push_back({.Date = day});
+      service::DayKinds& marks = days.back();
+      (kind == kJournalKind   ? marks.Journal
+       : kind == kPlanDayKind ? marks.PlanDay
+                              : marks.Tracking) = true;
+    }
+    co_return days;
   }
 
   AsyncStatus WriteTrackingItems(std::any items) override {

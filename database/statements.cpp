@@ -99,4 +99,27 @@ std::string DeleteByKeySql(const TableLayout& table) {
          " = $1";
 }
 
+std::string DatesWithContentSql(const std::vector<DatedTable>& tables) {
+  std::vector<std::string> selects;
+  for (const DatedTable& t : tables) {
+    const ColumnLayout& key = FirstKey(*t.table);
+    const bool isDate = key.type == models::ColumnType::Date;
+    const std::string day = isDate ? key.name : "(" + key.name + " AT TIME ZONE 'UTC')::date";
+    const std::string range =
+        isDate ? "$1 AND " + key.name + " < $2" : "$3 AND " + key.name + " < $4";
+    std::vector<std::string> filled;
+    for (const ColumnLayout& c : t.table->columns) {
+      if (c.key) continue;
+      if (c.type == models::ColumnType::Jsonb)
+        filled.push_back(c.name + " NOT IN ('null'::jsonb, '[]'::jsonb)");
+      else
+        filled.push_back(c.name + " <> ''");
+    }
+    selects.push_back("SELECT DISTINCT " + day + " AS day, " + std::to_string(t.kind) +
+                      " AS kind FROM " + t.table->name + " WHERE " + key.name + " >= " + range +
+                      " AND (" + Join(filled, " OR ") + ")");
+  }
+  return Join(selects, " UNION ALL ") + " ORDER BY day, kind";
+}
+
 }  // namespace database

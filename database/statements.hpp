@@ -33,6 +33,17 @@ std::string ReadAllByKeySql(const TableLayout& table);
 // DELETE by the first key column.
 std::string DeleteByKeySql(const TableLayout& table);
 
+// A table whose rows hold a date in their first key column, for the overview of days.
+struct DatedTable {
+  const TableLayout* table;
+  int kind;  // given with each of its dates
+};
+// The distinct dates d with first <= d < end (first and end as parameters of each table's
+// key type: $1 and $2 for a date column, $3 and $4 for a timestamptz one) on which a row of
+// a table holds a column other than its keys that is not empty (not NULL, '' or a JSON null
+// or []): each date with its table's kind, ordered by date, then kind.
+std::string DatesWithContentSql(const std::vector<DatedTable>& tables);
+
 // UpsertSql for the record's table. The texts for up to 16 rows are built once: they
 // are the same on every call, and building one costs more than the rest of a request.
 template <class Record>

@@ -51,6 +51,13 @@ using ServiceAwaitable = boost::asio::awaitable<ServiceResult>;
 template <class Record>
 using RecordSink = std::function<void(const Record&)>;
 
+class DaysApiServicer {
+ public:
+  virtual ~DaysApiServicer() = default;
+  // The dates from..to (texts as sent, at most a year apart) that hold anything.
+  virtual ServiceAwaitable GetDayOverview(std::string from, std::string to) = 0;
+};
+
 class InboxApiServicer {
  public:
   virtual ~InboxApiServicer() = default;

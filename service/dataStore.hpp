@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/time.hpp"
+#include "service/day_kinds.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,6 +51,11 @@ class DataStore {
   virtual Async<std::any> GetTrackingItemsForDate(common::TimePoint date) = 0;
   // std::vector<models::TrackingItem>
   virtual AsyncStatus WriteTrackingItems(std::any items) = 0;
+
+  // The dates from first to last (both included) that hold a journal entry, a day plan or
+  // a tracked value that is not empty, in date order.
+  virtual Async<std::vector<DayKinds>> GetDayKinds(common::TimePoint first,
+                                                   common::TimePoint last) = 0;
 
   // The names of the tables the store needs and does not find, in a fixed order; none
   // when it has them all. An error when it cannot tell.

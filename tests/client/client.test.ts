@@ -150,6 +150,18 @@ test("inbox: an added note is listed with its number and deleted", async () => {
   assert.ok(!after.data.some((note) => note.id === number));
 });
 
+test("days: the overview names the kinds each date holds, a span too long is refused", async () => {
+  const entry: Schemas["JournalEntry"] = { date: "2023-06-01", journal: "written" };
+  assert.equal((await client.POST("/api/v1/journal/entry/", { body: entry })).response.status, 200);
+  const overview = await client.GET("/api/v1/days", { params: { query: { from: "2023-06-01", to: "2023-06-30" } } });
+  assert.ok(overview.data, `${overview.response.status} ${overview.error}`);
+  assert.deepEqual(typed<Schemas["DayOverview"][]>(overview.data), [{ date: "2023-06-01", kinds: ["journal"] }]);
+
+  const refused = await client.GET("/api/v1/days", { params: { query: { from: "2023-01-01", to: "2024-06-30" } } });
+  assert.equal(refused.response.status, 400);
+  assert.match(typed<string | undefined>(refused.error) ?? "", /366 days/);
+});
+
 // fetch() follows a redirect by itself: after a 301 it would send a GET and lose the note.
 test("a note posted to the inbox's path without its final slash is stored", async () => {
   const answer = await fetch(`${base}/api/v1/inbox`, {

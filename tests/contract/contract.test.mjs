@@ -231,6 +231,11 @@ const CASES = [
   ["GetInboxItems", 200, "GET", "/api/v1/inbox/", {}],
   ["GetInboxItems", 301, "GET", "/api/v1/inbox?x=1", {}],
   ["GetInboxItems", 405, "DELETE", "/api/v1/inbox/", {}],
+  ["GetDayOverview", 200, "GET", `/api/v1/days?from=2024-02-01&to=2024-02-29`, {}],
+  ["GetDayOverview", 400, "GET", "/api/v1/days?from=2024-02-01", {}],
+  ["GetDayOverview", 400, "GET", "/api/v1/days?from=2024-02-01&to=2025-02-01", {}],
+  ["GetDayOverview", 301, "GET", "/api/v1/days/?from=2024-02-01&to=2024-02-29", {}],
+  ["GetDayOverview", 405, "POST", "/api/v1/days", { body: "{}" }],
   // Deletes last.
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/+9", {}],
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/12345", {}],
@@ -258,6 +263,7 @@ const CASES = [
   ["GetTrackingCategories", 500, "GET", "/api/v1/tracking/categories", { broken: true }],
   ["GetTrackingEntryForDate", 500, "GET", `/api/v1/tracking/entry/${DATE}`, { broken: true }],
   ["GetInboxItems", 500, "GET", "/api/v1/inbox/", { broken: true }],
+  ["GetDayOverview", 500, "GET", "/api/v1/days?from=2024-02-01&to=2024-02-29", { broken: true }],
   ["DeleteInboxItem", 500, "DELETE", "/api/v1/inbox/1", { broken: true }],
 ];
 

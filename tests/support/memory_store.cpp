@@ -18,6 +18,10 @@ Record OnlyDate(common::TimePoint date) {
   return record;
 }
 
+bool Filled(const std::string& field) {
+  return !field.empty() && field != "null" && field != "[]";
+}
+
 }  // namespace
 
 template <class Record>
@@ -117,6 +121,34 @@ service::DataStore::Async<std::any> MemoryStore::GetTrackingCategories() {
   std::lock_guard lock(mutex_);
   if (failure_) co_return AnyError(*failure_);
   co_return std::any(categories_);
+}
+
+service::DataStore::Async<std::vector<service::DayKinds>> MemoryStore::GetDayKinds(
+    common::TimePoint first, common::TimePoint last) {
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  std::map<common::TimePoint, service::DayKinds> days;
+  auto mark = [&](common::TimePoint date) -> service::DayKinds& {
+    return days.try_emplace(date, service::DayKinds{.Date = date}).first->second;
+  };
+  for (const auto& [date, j] : journals_) {
+    if (date < first || date > last) continue;
+    for (const std::string* field :
+         {&j.Thankful, &j.LookingForward, &j.BeenGreat, &j.DoBetter, &j.Text})
+      if (Filled(*field)) mark(date).Journal = true;
+  }
+  for (const auto& [date, p] : planDays_) {
+    if (date < first || date > last) continue;
+    for (const std::string* field :
+         {&p.Morning, &p.Midday, &p.Afternoon, &p.Evening, &p.Pleasant, &p.Reminders})
+      if (Filled(*field)) mark(date).PlanDay = true;
+  }
+  for (const auto& [key, item] : trackingItems_)
+    if (key.first >= first && key.first <= last && !item.Value.empty())
+      mark(key.first).Tracking = true;
+  std::vector<service::DayKinds> out;
+  for (const auto& [date, kinds] : days) out.push_back(kinds);
+  co_return out;
 }
 
 service::DataStore::Async<std::vector<std::string>> MemoryStore::MissingTables() {

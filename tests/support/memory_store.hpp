@@ -47,6 +47,8 @@ class MemoryStore final : public service::DataStore {
   Async<std::any> GetTrackingCategories() override;
   Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override;
   AsyncStatus WriteTrackingItems(std::any items) override;
+  Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint first,
+                                                    common::TimePoint last) override;
   // None, as the store holds every table; while failing, the error.
   Async<std::vector<std::string>> MissingTables() override;
 

@@ -69,6 +69,9 @@ class FakeStore : public service::DataStore {
   Async<std::any> GetTrackingItemsForDate(common::TimePoint) override { throw Unused(); }
   AsyncStatus WriteTrackingItems(std::any) override { throw Unused(); }
   Async<std::vector<std::string>> MissingTables() override { throw Unused(); }
+  Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint, common::TimePoint) override {
+    throw Unused();
+  }
 
  private:
   static std::logic_error Unused() { return std::logic_error("not an inbox or journal operation"); }
