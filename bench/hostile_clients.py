@@ -22,30 +22,14 @@ import sys
 import threading
 import time
 
+from idle_connections import vm_field
+from memory import read_status
+
 ANNOUNCE = (b"POST /api/v1/journal/entry/ HTTP/1.1\r\nHost: x\r\n"
             b"Content-Type: application/json\r\nContent-Length: 8388608\r\n\r\n")
 CHUNKED = b"POST /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
 HALF = b"GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\nAcc"
 LONG_HEADER = 1_000_000
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"VmRSS missing for process {pid}")
-
-
-def read_status(sock):
-    """The status of one answer whose header arrives; None when none does."""
-    data = b""
-    while b"\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            return None
-        data += chunk
-    return int(data.split(b"\r\n", 1)[0].split()[1])
 
 
 def exchange(port, request, timeout):
@@ -57,7 +41,7 @@ def exchange(port, request, timeout):
             status = read_status(sock)
     except OSError:
         return None, None
-    if status is None:
+    if status == 0:
         return None, None
     return status, (time.monotonic() - start) * 1000
 
@@ -117,7 +101,7 @@ def push_long_headers(port, count, deadline):
 
 
 def measure(args, name, count):
-    rss_before = rss_kib(args.pid)
+    rss_before = vm_field(args.pid, "VmRSS")
     stop = threading.Event()
     trickler = None
     extra = ""
@@ -147,7 +131,7 @@ def measure(args, name, count):
     else:
         raise SystemExit(f"unknown scenario {name}")
     time.sleep(1)
-    rss_held = rss_kib(args.pid)
+    rss_held = vm_field(args.pid, "VmRSS")
 
     token = args.token
     get_status, get_ms = exchange(args.port, request("GET", "/api/v1/inbox/", token=token),
@@ -168,7 +152,7 @@ def measure(args, name, count):
         t.start()
     for t in threads:
         t.join()
-    rss_after = rss_kib(args.pid)
+    rss_after = vm_field(args.pid, "VmRSS")
     stop.set()
     if trickler:
         trickler.join()

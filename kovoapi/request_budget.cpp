@@ -80,8 +80,9 @@ void RequestBudget::Share::Keep(std::size_t bytes) {
   budget_.Resume(lock, budget_.core_.Answered(*this, bytes));
 }
 
+// Without the lock: only this share's own coroutine changes what it holds, or another thread
+// granting it while that coroutine waits, which then resumes it.
 bool RequestBudget::Share::beyondLane() const {
-  std::lock_guard lock(budget_.mutex_);
   return budget_.core_.BeyondLane(*this);
 }
 

@@ -18,8 +18,8 @@ LockHolder::LockHolder(const TestDatabase& db, const std::string& lock) {
   const std::string port = std::to_string(login.port);
   const std::string password = login.password.value_or("");
   const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-  const char* values[] = {login.host.c_str(),     port.c_str(), login.user.c_str(),
-                          password.c_str(),       login.database.c_str(), nullptr};
+  const char* values[] = {login.host.c_str(), port.c_str(),           login.user.c_str(),
+                          password.c_str(),   login.database.c_str(), nullptr};
   conn_.reset(PQconnectdbParams(keys, values, 0));
   EXPECT_EQ(PQstatus(conn_.get()), CONNECTION_OK) << PQerrorMessage(conn_.get());
   Exec(conn_.get(), "BEGIN");
