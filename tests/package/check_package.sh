@@ -116,13 +116,15 @@ for command in adduser usermod install deb-systemd-helper deb-systemd-invoke sys
 done
 printf '#!/bin/sh\n[ "$1 $2" = "passwd kovo" ] && [ -n "$KOVO_HOME" ] && echo "kovo:x:999:999::$KOVO_HOME:/usr/sbin/nologin" && exit 0\nexit 2\n' >"$stubs/getent"
 chmod +x "$stubs"/*
-# The second field is the home of an existing user kovo, empty for none.
+# The second field is the home of an existing user kovo, empty for none; the home
+# folder itself is missing here, as after a purge.
 script_cases=(
   "postinst configure||adduser --system --group --home /var/lib/kovo-backend --gecos planner server kovo"
   "postinst configure|/var/lib/kovo-backend|!adduser"
   "postinst configure|/var/lib/kovo-backend|!usermod"
   "postinst configure 0.1.0|/nonexistent|usermod --home /var/lib/kovo-backend kovo"
   "postinst configure 0.1.0|/nonexistent|install -d -o kovo -g kovo -m 0755 /var/lib/kovo-backend"
+  "postinst configure|/var/lib/kovo-backend|install -d -o kovo -g kovo -m 0755 /var/lib/kovo-backend"
   "postinst configure||deb-systemd-helper update-state kovo-backend-backup.timer"
   "postinst configure||!enable"
   "prerm upgrade||!stop"
