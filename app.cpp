@@ -175,8 +175,10 @@ class RunningServer final : public Server {
 kovoapi::CorsOptions CorsSettings(bool withToken) {
   kovoapi::CorsOptions options;
   options.allowedMethods = {"GET", "POST", "DELETE"};
-  options.allowedHeaders = {"Accept", "Accept-Language", "Content-Type", "Content-Language",
-                            "Origin"};
+  options.allowedHeaders = {"Accept",   "Accept-Language", "Content-Type", "Content-Language",
+                            "If-Match", "If-None-Match",   "Origin"};
+  // A page of another origin reads the entity tag it sends back in If-Match.
+  options.exposedHeaders = {"ETag"};
   if (withToken) options.allowedHeaders.push_back("Authorization");
   options.allowedOrigins = {"*"};
   return options;

@@ -396,7 +396,8 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
   co_return std::move(*result);
 }
 
-asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) {
+asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch,
+                                               bool transaction) {
   // Every read still without answer fails with the connection.
   auto unanswered = [batch](const common::Error& error) {
     for (BatchStatement& s : batch)
@@ -410,11 +411,11 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
     co_return unanswered(Fail("could not send the statement"));
   // Queues a statement, prepared as Execute would prepare it; true when it goes after its
   // prepare: a text is prepared once in a batch, and kept only once the server has prepared it.
-  auto queue = [this](const std::string& sql, const Params& params, bool& prepares) {
+  auto queue = [this, transaction](const std::string& sql, const Params& params, bool& prepares) {
     const auto [types, values] = Bind(params);
     const int count = static_cast<int>(types.size());
     auto prepared = prepared_.end();
-    if (SendsUnnamed(sql, types, prepared)) {
+    if (transaction || SendsUnnamed(sql, types, prepared)) {
       return PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(),
                                nullptr, nullptr, 1) == 1;
     }
@@ -429,12 +430,13 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
                                nullptr, nullptr, 1) == 1;
   };
   // The batch's reads wait for a lock only briefly, so that one whose table is locked holds up
-  // none of the others (see AfterBatch): the setting holds until the sync point.
+  // none of the others (see AfterBatch): the setting holds until the sync point. A
+  // transaction's statements are one piece and wait for their locks as any statement.
   BatchStatement bound;
   bound.sql = &BatchLockBound().sql;
   bound.params = &BatchLockBound().params;
   bool boundPrepares = false;
-  if (!queue(*bound.sql, *bound.params, boundPrepares))
+  if (!transaction && !queue(*bound.sql, *bound.params, boundPrepares))
     co_return unanswered(Fail("could not send the statement"));
   std::vector<bool> prepares(batch.size(), false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -496,12 +498,16 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch) 
     s.result.emplace(std::move(*result));
     co_return common::Status{};
   };
-  if (auto read = co_await answer(bound, boundPrepares); !read) co_return unanswered(read.error());
-  // Failed, the bound aborts the reads, which are sent again on their own; a pooler that lost
-  // its prepared statement must not do so to every batch after.
-  if (bound.outcome == BatchOutcome::kFailed && bound.failure == StatementFailure::kPreparedLost) {
-    mode_->UseUnnamed();
-    prepared_.clear();
+  if (!transaction) {
+    if (auto read = co_await answer(bound, boundPrepares); !read)
+      co_return unanswered(read.error());
+    // Failed, the bound aborts the reads, which are sent again on their own; a pooler that
+    // lost its prepared statement must not do so to every batch after.
+    if (bound.outcome == BatchOutcome::kFailed &&
+        bound.failure == StatementFailure::kPreparedLost) {
+      mode_->UseUnnamed();
+      prepared_.clear();
+    }
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (auto read = co_await answer(batch[i], prepares[i]); !read)

@@ -96,8 +96,12 @@ class Connection {
                                                                   const RowHandler& each);
 
   // Sends the reads in pipeline mode under one sync point, each prepared as Execute would
-  // prepare it, and reads their answers in order into the statements.
-  boost::asio::awaitable<void> ExecuteBatch(std::span<BatchStatement> batch);
+  // prepare it, and reads their answers in order into the statements. Under one sync point
+  // the statements are one transaction. With transaction, they are sent as one: none is
+  // prepared (a statement that failed for want of its prepared statement would take the
+  // whole transaction with it) and their waits for locks are not bounded.
+  boost::asio::awaitable<void> ExecuteBatch(std::span<BatchStatement> batch,
+                                            bool transaction = false);
 
   // Whether the connection can take a statement: takes in what the server sent while it
   // was idle and finds out whether the server has closed it.

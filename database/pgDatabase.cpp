@@ -14,6 +14,7 @@
 #include "database/table_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -99,27 +100,109 @@ asio::awaitable<Status> ReadEach(Runner& db, const service::DataStore::RowSink& 
   co_return Status{};
 }
 
-// A read by key where finding no row gives the record holding only its date.
-template <class Record>
-asio::awaitable<Result<std::any>> ReadForDate(Runner& db, common::TimePoint date,
-                                              boost::source_location where) {
-  Record keyed;
-  keyed.Date = date;
-  auto found = co_await ReadByKey(db, keyed, where);
-  if (!found) co_return AnyError(found.error());
-  co_return std::any(found->value_or(std::move(keyed)));
-}
-
 // An upsert of one record whose failure gets the operation's process-log line. The record
 // is moved out of value on its way to the statement, never copied: a large text would be
 // held twice.
 template <class Record>
-asio::awaitable<Status> WriteOne(Runner& db, std::any&& value, const char* operation,
-                                 std::string_view failure, boost::source_location where) {
+asio::awaitable<Status> UpsertOne(Runner& db, std::any&& value, const char* operation,
+                                  std::string_view failure, boost::source_location where) {
   std::vector<Record> records = Single(Take<Record>(std::move(value), operation));
   Status status = co_await Upsert(db, std::move(records), where);
   if (!status) common::Log(failure);
   co_return status;
+}
+
+// The text of a version cell; NULL (no record) is the empty version.
+std::string VersionOf(const PgResult& result, int row, int column) {
+  return std::string(result.cell(row, column).value_or(""));
+}
+
+// The parameter of a record's first key, the one read by.
+template <class Record>
+Param KeyParam(const Record& keyed) {
+  constexpr auto& key = std::get<0>(models::table<Record>.columns);
+  static_assert(key.key, "the first column is the key read by");
+  return Encode(key.type, keyed.*key.member);
+}
+
+// A read by key with the row's version, where finding no row (after its "record not found"
+// entry) gives the record holding only its date and the empty version.
+template <class Record>
+asio::awaitable<Result<service::Versioned>> ReadForDate(Runner& db, common::TimePoint date,
+                                                        boost::source_location where) {
+  static const std::string sql = ReadVersionedByKeySql(Layout<Record>());
+  Record keyed;
+  keyed.Date = date;
+  const Params params = Single(KeyParam(keyed));
+  auto result = co_await db.Read(sql, params, where, true);
+  if (!result) {
+    if (result.error().kind() != common::ErrorKind::NotFound) co_return result.error();
+    co_return service::Versioned{std::move(keyed), ""};
+  }
+  auto records = ReadRecords<Record>(*result);
+  if (!records) co_return records.error();
+  co_return service::Versioned{std::move(records->front()),
+                               VersionOf(*result, 0, PQnfields(result->get()) - 1)};
+}
+
+// The statement of a write of one row under the precondition.
+RowWrite RowWriteFor(const common::Precondition& condition) {
+  switch (condition.kind) {
+    case common::Precondition::Kind::kNone:
+      return RowWrite::kUpsert;
+    case common::Precondition::Kind::kStored:
+      return RowWrite::kUpdate;
+    case common::Precondition::Kind::kVersion:
+      break;
+  }
+  return condition.version.empty() ? RowWrite::kInsert : RowWrite::kVersion;
+}
+
+// A write of one record under the precondition, whose failure gets the operation's
+// process-log line. The check is the statement's own condition, on the row as it is when
+// the statement writes it: a concurrent write of the row that commits first makes the
+// condition be checked again on what it wrote. The record is moved out of value on its way
+// to the statement, never copied: a large text would be held twice.
+template <class Record>
+asio::awaitable<Result<service::Written>> WriteOne(Runner& db, std::any&& value,
+                                                   const common::Precondition& condition,
+                                                   const char* operation, std::string_view failure,
+                                                   boost::source_location where) {
+  static const std::array<std::string, 4> texts = {
+      WriteRowSql(Layout<Record>(), RowWrite::kUpsert),
+      WriteRowSql(Layout<Record>(), RowWrite::kInsert),
+      WriteRowSql(Layout<Record>(), RowWrite::kUpdate),
+      WriteRowSql(Layout<Record>(), RowWrite::kVersion)};
+  static const std::string versionSql = VersionByKeySql(Layout<Record>());
+  const RowWrite write = RowWriteFor(condition);
+  Record record = Take<Record>(std::move(value), operation);
+  const Params key = Single(KeyParam(record));
+  Params params;
+  AppendUpsertParams(std::move(record), false, params);
+  if (write == RowWrite::kVersion) params.push_back(Param{condition.version, oid::kText});
+  const std::string& sql = texts[static_cast<std::size_t>(write)];
+  auto result = co_await db.Run(sql, params, where);
+  if (!result) {
+    common::Log(failure);
+    co_return result.error();
+  }
+  if (result->rows() > 0) co_return service::Written{true, VersionOf(*result, 0, 0)};
+  auto current = co_await db.Run(versionSql, key, where);
+  if (!current) {
+    common::Log(failure);
+    co_return current.error();
+  }
+  co_return service::Written{false, current->rows() > 0 ? VersionOf(*current, 0, 0) : ""};
+}
+
+// The parameters of a precondition as WriteSetSql takes them.
+void AppendConditionParams(const common::Precondition& condition, Params& params) {
+  using Kind = common::Precondition::Kind;
+  const char* kind = condition.kind == Kind::kStored    ? "stored"
+                     : condition.kind == Kind::kVersion ? "version"
+                                                        : "none";
+  params.push_back(Param{kind, oid::kText});
+  params.push_back(Param{condition.version, oid::kText});
 }
 
 // How many numbers an inbox note without number is given until one is free. A count,
@@ -152,9 +235,9 @@ class PgDatabase final : public service::DataStore {
 
   AsyncStatus WriteInboxItem(std::any item) override {
     if (Take<models::Inbox>(item, "WriteInboxItem").Id != 0) {
-      co_return co_await WriteOne<models::Inbox>(Db, std::move(item), "WriteInboxItem",
-                                                 "Error writing inbox item to database.",
-                                                 BOOST_CURRENT_LOCATION);
+      co_return co_await UpsertOne<models::Inbox>(Db, std::move(item), "WriteInboxItem",
+                                                  "Error writing inbox item to database.",
+                                                  BOOST_CURRENT_LOCATION);
     }
     // A number drawn that a note written with its own number has taken inserts nothing:
     // draw again, for a while. A numbering that keeps giving taken numbers (a default
@@ -192,40 +275,40 @@ class PgDatabase final : public service::DataStore {
     co_return co_await ReadEach<models::Inbox>(Db, each, BOOST_CURRENT_LOCATION);
   }
 
-  AsyncStatus WriteJournalEntry(std::any entry) override {
-    co_return co_await WriteOne<models::Journal>(Db, std::move(entry), "WriteJournalEntry",
-                                                 "Error writing journal entry to database.",
-                                                 BOOST_CURRENT_LOCATION);
+  AsyncWrite WriteJournalEntry(std::any entry, common::Precondition condition) override {
+    co_return co_await WriteOne<models::Journal>(
+        Db, std::move(entry), condition, "WriteJournalEntry",
+        "Error writing journal entry to database.", BOOST_CURRENT_LOCATION);
   }
 
-  Async<std::any> GetJournalEntryForDate(common::TimePoint date) override {
+  Async<service::Versioned> GetJournalEntryForDate(common::TimePoint date) override {
     co_return co_await ReadForDate<models::Journal>(Db, date, BOOST_CURRENT_LOCATION);
   }
 
-  AsyncStatus WritePlanDay(std::any plan) override {
-    co_return co_await WriteOne<models::PlanDay>(Db, std::move(plan), "WritePlanDay",
+  AsyncWrite WritePlanDay(std::any plan, common::Precondition condition) override {
+    co_return co_await WriteOne<models::PlanDay>(Db, std::move(plan), condition, "WritePlanDay",
                                                  "Error writing plan day to database.",
                                                  BOOST_CURRENT_LOCATION);
   }
 
-  Async<std::any> GetPlanDayForDate(common::TimePoint date) override {
+  Async<service::Versioned> GetPlanDayForDate(common::TimePoint date) override {
     co_return co_await ReadForDate<models::PlanDay>(Db, date, BOOST_CURRENT_LOCATION);
   }
 
-  AsyncStatus WritePlanWeek(std::any plan) override {
-    co_return co_await WriteOne<models::PlanWeek>(Db, std::move(plan), "WritePlanWeek",
+  AsyncWrite WritePlanWeek(std::any plan, common::Precondition condition) override {
+    co_return co_await WriteOne<models::PlanWeek>(Db, std::move(plan), condition, "WritePlanWeek",
                                                   "Error writing plan week to database.",
                                                   BOOST_CURRENT_LOCATION);
   }
 
-  Async<std::any> GetPlanWeekForDate(common::TimePoint date) override {
+  Async<service::Versioned> GetPlanWeekForDate(common::TimePoint date) override {
     co_return co_await ReadForDate<models::PlanWeek>(Db, date, BOOST_CURRENT_LOCATION);
   }
 
   AsyncStatus WritePlanMonth(std::any plan) override {
-    co_return co_await WriteOne<models::PlanMonth>(Db, std::move(plan), "WritePlanMonth",
-                                                   "Error writing plan month to database.",
-                                                   BOOST_CURRENT_LOCATION);
+    co_return co_await UpsertOne<models::PlanMonth>(Db, std::move(plan), "WritePlanMonth",
+                                                    "Error writing plan month to database.",
+                                                    BOOST_CURRENT_LOCATION);
   }
 
   // Unlike the other reads by date, finding no row is an error here.
@@ -249,17 +332,18 @@ class PgDatabase final : public service::DataStore {
     co_return std::any(std::move(*rows));
   }
 
-  Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override {
-    static const std::string sql = ReadWhereSql(Layout<models::TrackingItem>(), "date = $1");
+  Async<service::Versioned> GetTrackingItemsForDate(common::TimePoint date) override {
+    static const std::string sql = ReadSetVersionedSql(Layout<models::TrackingItem>());
     const Params params = Single(Encode(models::ColumnType::Timestamptz, date));
     auto result = co_await Db.Read(sql, params, BOOST_CURRENT_LOCATION);
     auto rows = result ? ReadRecords<models::TrackingItem>(*result)
                        : Result<std::vector<models::TrackingItem>>(result.error());
     if (!rows) {
       common::Log("Error getting tracking items from database.");
-      co_return AnyError(rows.error());
+      co_return rows.error();
     }
-    co_return std::any(std::move(*rows));
+    std::string version = rows->empty() ? "" : VersionOf(*result, 0, PQnfields(result->get()) - 1);
+    co_return service::Versioned{std::move(*rows), std::move(version)};
   }
 
   Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint first,
@@ -295,13 +379,39 @@ class PgDatabase final : public service::DataStore {
     co_return days;
   }
 
-  AsyncStatus WriteTrackingItems(std::any items) override {
+  // The values of a date are rows of their own, and the precondition is on them all: the
+  // write takes the date's lock, then checks and writes, then reads the version, in one
+  // transaction. Every write of a date takes the lock, with a precondition or not, so that
+  // none comes between the check and the write of another.
+  AsyncWrite WriteTrackingItems(common::TimePoint date, std::any items,
+                                common::Precondition condition) override {
+    static const std::string lockSql = LockSetSql(Layout<models::TrackingItem>());
+    static const std::string versionSql = SetVersionSql(Layout<models::TrackingItem>());
     std::vector<models::TrackingItem> list = InLockOrder(
         Take<std::vector<models::TrackingItem>>(std::move(items), "WriteTrackingItems"));
-    if (list.empty()) co_return Status{};
-    Status status = co_await Upsert(Db, std::move(list), BOOST_CURRENT_LOCATION);
-    if (!status) common::Log("Error writing tracking items to database.");
-    co_return status;
+    const std::string writeSql = WriteSetSql(Layout<models::TrackingItem>(), list.size());
+    const Params key = Single(Encode(models::ColumnType::Timestamptz, date));
+    Params params;
+    for (models::TrackingItem& item : list) AppendUpsertParams(std::move(item), false, params);
+    params.push_back(key.front());
+    AppendConditionParams(condition, params);
+    std::array<BatchStatement, 3> statements;
+    statements[0].sql = &lockSql;
+    statements[0].params = &key;
+    statements[1].sql = &writeSql;
+    statements[1].params = &params;
+    statements[2].sql = &versionSql;
+    statements[2].params = &key;
+    auto results = co_await Db.RunTogether(statements, BOOST_CURRENT_LOCATION);
+    if (!results) {
+      common::Log("Error writing tracking items to database.");
+      co_return results.error();
+    }
+    const PgResult& checked = (*results)[1];
+    // The flag comes in binary: one byte, 1 for true.
+    const bool made = checked.cell(0, 1).value_or("") == std::string_view("\1", 1);
+    if (!made) co_return service::Written{false, VersionOf(checked, 0, 0)};
+    co_return service::Written{true, VersionOf((*results)[2], 0, 0)};
   }
 
  private:

@@ -98,6 +98,44 @@ boost::asio::awaitable<common::Result<std::size_t>> Runner::RunRows(const std::s
   co_return co_await Logged<std::size_t>(sql, params, where, false, execute);
 }
 
+asio::awaitable<common::Result<std::vector<PgResult>>> Runner::RunTogether(
+    std::span<BatchStatement> statements, boost::source_location where) {
+  std::string rendered;
+  for (const BatchStatement& s : statements) {
+    if (!rendered.empty()) rendered += "; ";
+    rendered += RenderStatement(*s.sql, *s.params);
+  }
+  auto start = Clock::now();
+  auto lease = co_await pools_.Acquire();
+  if (!lease) {
+    auto logged =
+        LogStatementError(where, lease.error().text(), Clock::now() - start, "-", rendered);
+    co_await std::move(logged);
+    co_return lease.error();
+  }
+  start = Clock::now();
+  auto batch = (*lease)->ExecuteBatch(statements, true);
+  co_await std::move(batch);
+  const std::chrono::nanoseconds took = Clock::now() - start;
+  std::vector<PgResult> results;
+  for (BatchStatement& s : statements) {
+    if (s.outcome != BatchOutcome::kSucceeded) {
+      // The statement that failed is the one to read; those after it did not run.
+      const std::string statement =
+          s.outcome == BatchOutcome::kFailed ? RenderStatement(*s.sql, *s.params) : rendered;
+      auto logged = LogStatementError(where, s.error.text(), took, "-", statement);
+      co_await std::move(logged);
+      co_return s.error;
+    }
+    results.push_back(std::move(*s.result));
+  }
+  if (took > kSlowStatementThreshold) {
+    auto logged = LogSlowStatement(where, took, results.back().affected(), rendered);
+    co_await std::move(logged);
+  }
+  co_return results;
+}
+
 asio::awaitable<common::Result<PgResult>> Runner::Read(const std::string& sql, const Params& params,
                                                        boost::source_location where,
                                                        bool rowRequired) {

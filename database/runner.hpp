@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,13 @@ class Runner {
                                                               const Params& params,
                                                               const RowHandler& each,
                                                               boost::source_location where);
+
+  // Sends the statements together as one transaction on one connection, none of them
+  // prepared (a pooler between keeps a transaction on one server connection, but not a
+  // prepared statement), and gives their results in order, or the first failure, which
+  // undid them all. Each statement and its parameters must outlive the call.
+  boost::asio::awaitable<common::Result<std::vector<PgResult>>> RunTogether(
+      std::span<BatchStatement> statements, boost::source_location where);
 
   // As Run, for a statement that only reads: on a loop of the runner it may go out
   // together with other reads of that loop, yet it runs, and fails, as if alone.

@@ -122,4 +122,101 @@ std::string DatesWithContentSql(const std::vector<DatedTable>& tables) {
   return Join(selects, " UNION ALL ") + " ORDER BY day, kind";
 }
 
+namespace {
+
+std::string FirstKeyIs(const TableLayout& table, std::string_view placeholder) {
+  return table.name + "." + FirstKey(table).name + " = " + std::string(placeholder);
+}
+
+}  // namespace
+
+std::string RowVersionSql(const TableLayout& table) {
+  std::vector<std::string> values;
+  for (const ColumnLayout& c : table.columns)
+    if (!c.key) values.push_back(c.name);
+  return "md5(ROW(" + Join(values, ", ") + ")::text)";
+}
+
+std::string ReadVersionedByKeySql(const TableLayout& table) {
+  return ReadByKeySql(table).replace(0, std::string_view("SELECT *").size(),
+                                     "SELECT *, " + RowVersionSql(table));
+}
+
+std::string VersionByKeySql(const TableLayout& table) {
+  return "SELECT " + RowVersionSql(table) + " FROM " + table.name + " WHERE " +
+         FirstKeyIs(table, "$1");
+}
+
+std::string WriteRowSql(const TableLayout& table, RowWrite write) {
+  const std::string returning = " RETURNING " + RowVersionSql(table);
+  std::string sql = UpsertSql(table, 1);
+  if (write == RowWrite::kUpsert) return sql + returning;
+  if (write == RowWrite::kInsert)
+    return sql.erase(sql.find(" DO UPDATE")) + " DO NOTHING" + returning;
+  std::vector<std::string> sets;
+  std::vector<std::string> keys;
+  std::size_t n = 0;
+  for (std::size_t i : UpsertColumnOrder(table, false)) {
+    const ColumnLayout& c = table.columns[i];
+    std::string placeholder = "$" + std::to_string(++n);
+    if (c.key)
+      keys.push_back(table.name + "." + c.name + " = " + placeholder);
+    else
+      sets.push_back(c.name + " = " + placeholder);
+  }
+  sql = "UPDATE " + table.name + " SET " + Join(sets, ", ") + " WHERE " + Join(keys, " AND ");
+  if (write == RowWrite::kVersion)
+    sql += " AND " + RowVersionSql(table) + " = $" + std::to_string(++n);
+  return sql + returning;
+}
+
+std::string SetVersionSql(const TableLayout& table) {
+  const ColumnLayout& first = FirstKey(table);
+  std::vector<std::string> others;
+  std::vector<std::string> order;
+  for (const ColumnLayout& c : table.columns) {
+    if (&c == &first) continue;
+    others.push_back(c.name);
+    // The order of texts must not follow the database's collation, which may change.
+    if (c.key)
+      order.push_back(c.name + (c.type == models::ColumnType::Text ? " COLLATE \"C\"" : ""));
+  }
+  return "SELECT md5(string_agg(ROW(" + Join(others, ", ") + ")::text, ',' ORDER BY " +
+         Join(order, ", ") + ")) FROM " + table.name + " WHERE " + FirstKeyIs(table, "$1");
+}
+
+std::string ReadSetVersionedSql(const TableLayout& table) {
+  return "SELECT " + table.name + ".*, whole.version FROM " + table.name + ", (" +
+         SetVersionSql(table) + ") AS whole (version) WHERE " + FirstKeyIs(table, "$1");
+}
+
+std::string LockSetSql(const TableLayout& table) {
+  return "SELECT pg_advisory_xact_lock('" + table.name +
+         "'::regclass::oid::integer, hashtext(extract(epoch FROM $1)::text))";
+}
+
+std::string WriteSetSql(const TableLayout& table, std::size_t rows) {
+  const std::vector<std::size_t> order = UpsertColumnOrder(table, false);
+  auto after = [&](std::size_t i) { return "$" + std::to_string(rows * order.size() + i); };
+  std::string version = SetVersionSql(table);
+  version.replace(version.rfind("$1"), 2, after(1));
+  std::string sql = "WITH checked AS (SELECT version, CASE " + after(2) +
+                    "::text WHEN 'stored' THEN version IS NOT NULL WHEN 'version' THEN "
+                    "COALESCE(version, '') = " +
+                    after(3) + "::text ELSE true END AS made FROM (" + version +
+                    ") AS whole (version))";
+  if (rows > 0) {
+    // The upsert's rows, taken from a SELECT that gives none when the condition fails.
+    const std::string upsert = UpsertSql(table, rows);
+    const std::size_t values = upsert.find(" VALUES ");
+    const std::size_t conflict = upsert.find(" ON CONFLICT ");
+    std::vector<std::string> names;
+    for (std::size_t i : order) names.push_back(table.columns[i].name);
+    sql += ", written AS (" + upsert.substr(0, values) + " SELECT * FROM (" +
+           upsert.substr(values + 1, conflict - values - 1) + ") AS given (" + Join(names, ", ") +
+           ") WHERE (SELECT made FROM checked)" + upsert.substr(conflict) + ")";
+  }
+  return sql + " SELECT version, made FROM checked";
+}
+
 }  // namespace database

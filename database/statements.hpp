@@ -44,6 +44,40 @@ struct DatedTable {
 // or []): each date with its table's kind, ordered by date, then kind.
 std::string DatesWithContentSql(const std::vector<DatedTable>& tables);
 
+// The version of a row (see common::Precondition): the MD5 of the row's columns other than
+// its keys, written as one row value. A row value's text tells every content apart (NULL
+// from empty text included), and a JSONB document's text is the same for the same document.
+std::string RowVersionSql(const TableLayout& table);
+// SELECT * and then the row's version, by the first key column, at most one row.
+std::string ReadVersionedByKeySql(const TableLayout& table);
+// The version of the row of the first key column's $1 alone.
+std::string VersionByKeySql(const TableLayout& table);
+
+// A write of one row, giving the version of the row written, or no row when it was not made.
+enum class RowWrite {
+  kUpsert,   // UpsertSql
+  kInsert,   // only where no row has the key
+  kUpdate,   // only over the row of the key
+  kVersion,  // only over the row of the key of the version in the last parameter
+};
+// The parameters are those of UpsertSql for one row (the version after them).
+std::string WriteRowSql(const TableLayout& table, RowWrite write);
+
+// The rows of one value of the first key column (a day's tracked values) are one record: its
+// version is the MD5 of the rows' other columns, the rows in the order of their other keys
+// (NULL when it has no rows).
+std::string SetVersionSql(const TableLayout& table);
+// Every row of the first key column's $1, each followed by the version of them all.
+std::string ReadSetVersionedSql(const TableLayout& table);
+// Takes the lock of the first key column's $1 until the transaction ends. Writes of a set
+// take it first, so that what a write checks and what it writes see no other write between.
+std::string LockSetSql(const TableLayout& table);
+// Under that lock: the upsert of the rows (UpsertSql's parameters), made only where the
+// condition holds over the set's version, then the set's key, the condition's kind ("none",
+// "stored" or "version") and the version required as parameters. Gives the set's version
+// before it and whether it was made. With no rows it only checks.
+std::string WriteSetSql(const TableLayout& table, std::size_t rows);
+
 // UpsertSql for the record's table. The texts for up to 16 rows are built once: they
 // are the same on every call, and building one costs more than the rest of a request.
 template <class Record>

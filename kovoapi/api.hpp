@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "common/precondition.hpp"
 #include "kovoapi/http.hpp"
 #include "kovoapi/impl.hpp"
 #include "kovoapi/model_inbox_item.hpp"
@@ -38,7 +39,8 @@ class Router {
   virtual kovoapi::Routes Routes() const = 0;
 };
 
-// What a servicer operation gives: the response, and the error when it failed.
+// What a servicer operation gives: the response, and the error when it failed. The
+// operations that write a record take the precondition of the request's If-Match.
 struct ServiceResult {
   ImplResponse Response;
   std::optional<common::Error> Err;
@@ -73,7 +75,8 @@ class JournalApiServicer {
   virtual ~JournalApiServicer() = default;
   virtual ServiceAwaitable DeleteJournalEntryForDate(std::string date) = 0;
   virtual ServiceAwaitable GetJournalEntryForDate(std::string date) = 0;
-  virtual ServiceAwaitable WriteJournalEntry(JournalEntry journalEntry) = 0;
+  virtual ServiceAwaitable WriteJournalEntry(JournalEntry journalEntry,
+                                             common::Precondition condition) = 0;
 };
 
 class PlanApiServicer {
@@ -82,9 +85,9 @@ class PlanApiServicer {
   virtual ServiceAwaitable GetPlanDayForDate(std::string date) = 0;
   virtual ServiceAwaitable GetPlanMonthForDate(std::string date) = 0;
   virtual ServiceAwaitable GetPlanWeekForDate(std::string date) = 0;
-  virtual ServiceAwaitable SavePlanForDay(PlanDay planDay) = 0;
+  virtual ServiceAwaitable SavePlanForDay(PlanDay planDay, common::Precondition condition) = 0;
   virtual ServiceAwaitable SavePlanForMonth(PlanMonth planMonth) = 0;
-  virtual ServiceAwaitable SavePlanForWeek(PlanWeek planWeek) = 0;
+  virtual ServiceAwaitable SavePlanForWeek(PlanWeek planWeek, common::Precondition condition) = 0;
 };
 
 class TrackingApiServicer {
@@ -92,7 +95,8 @@ class TrackingApiServicer {
   virtual ~TrackingApiServicer() = default;
   virtual ServiceAwaitable GetTrackingCategories() = 0;
   virtual ServiceAwaitable GetTrackingEntryForDate(std::string date) = 0;
-  virtual ServiceAwaitable WriteTrackingEntry(TrackingEntry trackingEntry) = 0;
+  virtual ServiceAwaitable WriteTrackingEntry(TrackingEntry trackingEntry,
+                                              common::Precondition condition) = 0;
 };
 
 }  // namespace kovoapi

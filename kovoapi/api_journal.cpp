@@ -42,7 +42,9 @@ boost::asio::awaitable<void> JournalApiController::WriteJournalEntry(Request& r,
                                                                      ResponseWriter& w) const {
   auto rec = ReadRecord<JournalEntry>(r, w, errorHandler, AssertJournalEntryRequired);
   if (!rec) co_return;
-  WriteServiceResult(w, r, errorHandler, co_await service->WriteJournalEntry(std::move(*rec)));
+  auto condition = PreconditionOf(r.header("If-Match"));
+  WriteServiceResult(w, r, errorHandler,
+                     co_await service->WriteJournalEntry(std::move(*rec), std::move(condition)));
 }
 
 std::shared_ptr<Router> NewJournalApiController(std::shared_ptr<JournalApiServicer> s,

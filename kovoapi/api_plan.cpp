@@ -57,7 +57,9 @@ boost::asio::awaitable<void> PlanApiController::SavePlanForDay(Request& r,
                                                                ResponseWriter& w) const {
   auto rec = ReadRecord<PlanDay>(r, w, errorHandler, AssertPlanDayRequired);
   if (!rec) co_return;
-  WriteServiceResult(w, r, errorHandler, co_await service->SavePlanForDay(std::move(*rec)));
+  auto condition = PreconditionOf(r.header("If-Match"));
+  WriteServiceResult(w, r, errorHandler,
+                     co_await service->SavePlanForDay(std::move(*rec), std::move(condition)));
 }
 
 boost::asio::awaitable<void> PlanApiController::SavePlanForMonth(Request& r,
@@ -71,7 +73,9 @@ boost::asio::awaitable<void> PlanApiController::SavePlanForWeek(Request& r,
                                                                 ResponseWriter& w) const {
   auto rec = ReadRecord<PlanWeek>(r, w, errorHandler, AssertPlanWeekRequired);
   if (!rec) co_return;
-  WriteServiceResult(w, r, errorHandler, co_await service->SavePlanForWeek(std::move(*rec)));
+  auto condition = PreconditionOf(r.header("If-Match"));
+  WriteServiceResult(w, r, errorHandler,
+                     co_await service->SavePlanForWeek(std::move(*rec), std::move(condition)));
 }
 
 std::shared_ptr<Router> NewPlanApiController(std::shared_ptr<PlanApiServicer> s,

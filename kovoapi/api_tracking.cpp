@@ -42,7 +42,9 @@ boost::asio::awaitable<void> TrackingApiController::WriteTrackingEntry(Request& 
                                                                        ResponseWriter& w) const {
   auto rec = ReadRecord<TrackingEntry>(r, w, errorHandler, AssertTrackingEntryRequired);
   if (!rec) co_return;
-  WriteServiceResult(w, r, errorHandler, co_await service->WriteTrackingEntry(std::move(*rec)));
+  auto condition = PreconditionOf(r.header("If-Match"));
+  WriteServiceResult(w, r, errorHandler,
+                     co_await service->WriteTrackingEntry(std::move(*rec), std::move(condition)));
 }
 
 std::shared_ptr<Router> NewTrackingApiController(std::shared_ptr<TrackingApiServicer> s,

@@ -14,12 +14,25 @@ bool AnsweredFailure(ResponseWriter& w, const Request& r, const ErrorHandler& er
   return result.Err.has_value();
 }
 
+// Whether a successful read is answered 304: its client holds what it would answer.
+bool NotModified(const Request& r, const ImplResponse& response) {
+  if (response.ETag.empty() || response.Code != 200 || (r.method != "GET" && r.method != "HEAD"))
+    return false;
+  const std::string* ifNoneMatch = r.header("If-None-Match");
+  return ifNoneMatch != nullptr && EtagMatches(*ifNoneMatch, response.ETag);
+}
+
 }  // namespace
 
 void WriteServiceResult(ResponseWriter& w, const Request& r, const ErrorHandler& errorHandler,
                         const ServiceResult& result) {
-  if (AnsweredFailure(w, r, errorHandler, result)) return;
-  EncodeJSONResponse(result.Response.Body, result.Response.Code, w);
+  if (!AnsweredFailure(w, r, errorHandler, result)) {
+    if (NotModified(r, result.Response))
+      w.status = 304;
+    else
+      EncodeJSONResponse(result.Response.Body, result.Response.Code, w);
+  }
+  if (!result.Response.ETag.empty()) w.setHeader("ETag", result.Response.ETag);
 }
 
 void WriteServiceResult(ResponseWriter& w, const Request& r, const ErrorHandler& errorHandler,

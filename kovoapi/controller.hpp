@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "kovoapi/api.hpp"
+#include "kovoapi/entity_tag.hpp"
 #include "kovoapi/error.hpp"
 #include "kovoapi/http.hpp"
 #include "kovoapi/json_list_writer.hpp"
@@ -16,7 +17,9 @@ namespace kovoapi {
 // The steps every controller handler shares.
 
 // Answers a servicer's outcome: the error handler with the response record when
-// it failed, otherwise the response's body with its code.
+// it failed, otherwise the response's body with its code. The response's entity tag goes
+// out as ETag either way; a GET or HEAD whose If-None-Match names it is answered 304
+// without a body.
 void WriteServiceResult(ResponseWriter& w, const Request& r, const ErrorHandler& errorHandler,
                         const ServiceResult& result);
 // The same for an outcome whose body is the list written into listed as it was read.

@@ -28,6 +28,7 @@ struct Filter {
   CorsOptions options;
   bool anyOrigin = false;
   std::vector<std::string> allowedHeaders;  // canonical
+  std::string exposeHeaders;                // the value of Access-Control-Expose-Headers
 };
 
 // The value of Access-Control-Allow-Origin for an origin, or empty when it is not allowed.
@@ -38,8 +39,10 @@ std::string AllowOrigin(const Filter& f, const std::string& origin) {
 
 // The answer to a request that is no preflight, from an allowed origin.
 void SetAllowOrigin(const Filter& f, const std::string& origin, ResponseWriter& w) {
-  if (std::string allowOrigin = AllowOrigin(f, origin); !allowOrigin.empty())
-    w.setHeader("Access-Control-Allow-Origin", std::move(allowOrigin));
+  std::string allowOrigin = AllowOrigin(f, origin);
+  if (allowOrigin.empty()) return;
+  w.setHeader("Access-Control-Allow-Origin", std::move(allowOrigin));
+  if (!f.exposeHeaders.empty()) w.setHeader("Access-Control-Expose-Headers", f.exposeHeaders);
 }
 
 void AnswerPreflight(const Filter& f, const Request& r, const std::string& origin,
@@ -124,6 +127,10 @@ std::shared_ptr<const Filter> MakeFilter(Handler inner, CorsOptions options) {
   filter->anyOrigin = Contains(options.allowedOrigins, "*");
   for (const std::string& header : options.allowedHeaders)
     filter->allowedHeaders.push_back(CanonicalHeaderName(header));
+  for (const std::string& header : options.exposedHeaders) {
+    if (!filter->exposeHeaders.empty()) filter->exposeHeaders += ", ";
+    filter->exposeHeaders += header;
+  }
   filter->options = std::move(options);
   return filter;
 }

@@ -16,12 +16,15 @@ struct CorsOptions {
   std::vector<std::string> allowedHeaders;
   // Origins answered; "*" allows any and is sent back as "*".
   std::vector<std::string> allowedOrigins = {"*"};
+  // Answer headers a page of another origin may read besides the few always readable,
+  // sent with every answer that allows its origin.
+  std::vector<std::string> exposedHeaders;
 };
 
 // Sees every request before inner. A request with an Origin that is not a
-// preflight gets Access-Control-Allow-Origin and goes on to inner, which may
-// not remove it. Preflights (OPTIONS with an Origin) and OPTIONS without an
-// Origin are answered here and never reach inner.
+// preflight gets Access-Control-Allow-Origin (and Access-Control-Expose-Headers)
+// and goes on to inner, which may not remove them. Preflights (OPTIONS with an Origin) and OPTIONS
+// without an Origin are answered here and never reach inner.
 Handler NewCorsFilter(Handler inner, CorsOptions options);
 
 // The filter's Access-Control-Allow-Origin for the answers that never reach it: the

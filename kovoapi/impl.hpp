@@ -11,6 +11,8 @@ namespace kovoapi {
 struct ImplResponse {
   int Code = 0;
   std::optional<std::string> Body;
+  // The entity tag of what the answer is about, sent as ETag; empty for none.
+  std::string ETag;
 };
 
 }  // namespace kovoapi

@@ -34,11 +34,6 @@ struct Routing {
   Handler next;
 };
 
-std::string_view WithoutWeakPrefix(std::string_view tag) {
-  if (tag.starts_with("W/")) tag.remove_prefix(2);
-  return tag;
-}
-
 void NotFound(ResponseWriter& w) {
   w.status = 404;
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
@@ -105,18 +100,6 @@ std::string_view ContentTypeFor(std::string_view path) {
       if (extension == known) return type;
   }
   return "application/octet-stream";
-}
-
-bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag) {
-  if (common::TrimSpace(ifNoneMatch) == "*") return true;
-  while (true) {
-    std::size_t comma = ifNoneMatch.find(',');
-    if (WithoutWeakPrefix(common::TrimSpace(ifNoneMatch.substr(0, comma))) ==
-        WithoutWeakPrefix(etag))
-      return true;
-    if (comma == std::string_view::npos) return false;
-    ifNoneMatch.remove_prefix(comma + 1);
-  }
 }
 
 Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,

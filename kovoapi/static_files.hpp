@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kovoapi/entity_tag.hpp"
 #include "kovoapi/http.hpp"
 
 #include <span>
@@ -19,9 +20,6 @@ struct StaticFile {
 
 // The Content-Type of a file, from the extension of its path.
 std::string_view ContentTypeFor(std::string_view path);
-
-// True when an If-None-Match value names the entity tag (weak comparison, "*" names any).
-bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag);
 
 // Serves the files below prefix (which ends in "/"; the prefix itself is index.html)
 // for GET and HEAD, and hands every other request to next. A path with "." or ".."

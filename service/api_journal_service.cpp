@@ -2,6 +2,7 @@
 
 #include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
+#include "service/versioned_answer.hpp"
 
 #include <any>
 #include <utility>
@@ -22,21 +23,21 @@ kovoapi::ServiceAwaitable JournalApiService::DeleteJournalEntryForDate(std::stri
 kovoapi::ServiceAwaitable JournalApiService::GetJournalEntryForDate(std::string date) {
   common::Result<common::TimePoint> day = mapper->StringToDate(date);
   if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(400), day.error()};
-  common::Result<std::any> stored = co_await ds->GetJournalEntryForDate(*day);
+  common::Result<Versioned> stored = co_await ds->GetJournalEntryForDate(*day);
   if (!stored) co_return kovoapi::ServiceResult{kovoapi::Response(500), stored.error()};
-  auto entry = Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(*stored)),
+  auto entry = Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(stored->record)),
                                            "GetJournalEntryForDate");
-  co_return kovoapi::ServiceResult{kovoapi::Response(200, entry), std::nullopt};
+  co_return ReadAnswer(kovoapi::Response(200, entry), stored->version);
 }
 
-kovoapi::ServiceAwaitable JournalApiService::WriteJournalEntry(kovoapi::JournalEntry journalEntry) {
+kovoapi::ServiceAwaitable JournalApiService::WriteJournalEntry(kovoapi::JournalEntry journalEntry,
+                                                               common::Precondition condition) {
   // An unreadable date is refused; the entry is stored under the date parsed here.
   common::Result<common::TimePoint> day = mapper->StringToDate(journalEntry.Date);
   if (!day) co_return kovoapi::ServiceResult{kovoapi::Response(400), day.error()};
-  common::Status written =
-      co_await ds->WriteJournalEntry(mapper->JournalApiToDs(std::move(journalEntry), *day));
-  if (!written) co_return kovoapi::ServiceResult{kovoapi::Response(500), written.error()};
-  co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
+  common::Result<Written> written = co_await ds->WriteJournalEntry(
+      mapper->JournalApiToDs(std::move(journalEntry), *day), std::move(condition));
+  co_return WriteAnswer(written);
 }
 
 std::shared_ptr<kovoapi::JournalApiServicer> NewJournalApiService(

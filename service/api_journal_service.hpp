@@ -17,7 +17,8 @@ class JournalApiService : public kovoapi::JournalApiServicer {
 
   kovoapi::ServiceAwaitable DeleteJournalEntryForDate(std::string date) override;
   kovoapi::ServiceAwaitable GetJournalEntryForDate(std::string date) override;
-  kovoapi::ServiceAwaitable WriteJournalEntry(kovoapi::JournalEntry journalEntry) override;
+  kovoapi::ServiceAwaitable WriteJournalEntry(kovoapi::JournalEntry journalEntry,
+                                              common::Precondition condition) override;
 
  private:
   std::shared_ptr<DataStore> ds;

@@ -2,6 +2,7 @@
 
 #include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
+#include "service/versioned_answer.hpp"
 
 #include <any>
 #include <utility>
@@ -23,9 +24,9 @@ ServiceAwaitable PlanApiService::GetPlanDayForDate(std::string date) {
   // A miss is no error: the store gives the record holding the date alone.
   auto stored = co_await ds->GetPlanDayForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto plan =
-      Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(*stored)), "GetPlanDayForDate");
-  co_return ServiceResult{Response(200, plan), std::nullopt};
+  auto plan = Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(stored->record)),
+                                     "GetPlanDayForDate");
+  co_return ReadAnswer(Response(200, plan), stored->version);
 }
 
 ServiceAwaitable PlanApiService::GetPlanMonthForDate(std::string) {
@@ -38,30 +39,32 @@ ServiceAwaitable PlanApiService::GetPlanWeekForDate(std::string date) {
   if (!day) co_return ServiceResult{Response(400), day.error()};
   auto stored = co_await ds->GetPlanWeekForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto plan =
-      Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(*stored)), "GetPlanWeekForDate");
-  co_return ServiceResult{Response(200, plan), std::nullopt};
+  auto plan = Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(stored->record)),
+                                      "GetPlanWeekForDate");
+  co_return ReadAnswer(Response(200, plan), stored->version);
 }
 
-ServiceAwaitable PlanApiService::SavePlanForDay(kovoapi::PlanDay planDay) {
+ServiceAwaitable PlanApiService::SavePlanForDay(kovoapi::PlanDay planDay,
+                                                common::Precondition condition) {
   // An unreadable date is refused; the plan is stored under the date parsed here.
   auto day = mapper->StringToDate(planDay.Date);
   if (!day) co_return ServiceResult{Response(400), day.error()};
-  auto written = co_await ds->WritePlanDay(mapper->PlanDayApiToDs(std::move(planDay), *day));
-  if (!written) co_return ServiceResult{Response(500), written.error()};
-  co_return ServiceResult{Response(200), std::nullopt};
+  auto written = co_await ds->WritePlanDay(mapper->PlanDayApiToDs(std::move(planDay), *day),
+                                           std::move(condition));
+  co_return WriteAnswer(written);
 }
 
 ServiceAwaitable PlanApiService::SavePlanForMonth(kovoapi::PlanMonth) {
   co_return ServiceResult{Response(501), common::Error("SavePlanForMonth method not implemented")};
 }
 
-ServiceAwaitable PlanApiService::SavePlanForWeek(kovoapi::PlanWeek planWeek) {
+ServiceAwaitable PlanApiService::SavePlanForWeek(kovoapi::PlanWeek planWeek,
+                                                 common::Precondition condition) {
   auto day = mapper->StringToDate(planWeek.Date);
   if (!day) co_return ServiceResult{Response(400), day.error()};
-  auto written = co_await ds->WritePlanWeek(mapper->PlanWeekApiToDs(std::move(planWeek), *day));
-  if (!written) co_return ServiceResult{Response(500), written.error()};
-  co_return ServiceResult{Response(200), std::nullopt};
+  auto written = co_await ds->WritePlanWeek(mapper->PlanWeekApiToDs(std::move(planWeek), *day),
+                                            std::move(condition));
+  co_return WriteAnswer(written);
 }
 
 std::shared_ptr<kovoapi::PlanApiServicer> NewPlanApiService(

@@ -17,9 +17,11 @@ class PlanApiService : public kovoapi::PlanApiServicer {
   kovoapi::ServiceAwaitable GetPlanDayForDate(std::string date) override;
   kovoapi::ServiceAwaitable GetPlanMonthForDate(std::string date) override;
   kovoapi::ServiceAwaitable GetPlanWeekForDate(std::string date) override;
-  kovoapi::ServiceAwaitable SavePlanForDay(kovoapi::PlanDay planDay) override;
+  kovoapi::ServiceAwaitable SavePlanForDay(kovoapi::PlanDay planDay,
+                                           common::Precondition condition) override;
   kovoapi::ServiceAwaitable SavePlanForMonth(kovoapi::PlanMonth planMonth) override;
-  kovoapi::ServiceAwaitable SavePlanForWeek(kovoapi::PlanWeek planWeek) override;
+  kovoapi::ServiceAwaitable SavePlanForWeek(kovoapi::PlanWeek planWeek,
+                                            common::Precondition condition) override;
 
  private:
   std::shared_ptr<DataStore> ds;

@@ -3,6 +3,7 @@
 #include "common/any_cast.hpp"
 #include "kovoapi/helpers.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
+#include "service/versioned_answer.hpp"
 
 #include <any>
 #include <string>
@@ -47,17 +48,18 @@ ServiceAwaitable TrackingApiService::GetTrackingEntryForDate(std::string date) {
   if (!day) co_return ServiceResult{Response(400), day.error()};
   auto stored = co_await ds->GetTrackingItemsForDate(*day);
   if (!stored) co_return ServiceResult{Response(500), stored.error()};
-  auto entry = Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(*stored)),
+  auto entry = Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(stored->record)),
                                             "GetTrackingEntryForDate");
   // A day without values answers its date as the client named it, with an empty list.
   if (entry.Date.empty()) {
     entry.Date = std::move(date);
     entry.Items.emplace();
   }
-  co_return ServiceResult{Response(200, entry), std::nullopt};
+  co_return ReadAnswer(Response(200, entry), stored->version);
 }
 
-ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry trackingEntry) {
+ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry trackingEntry,
+                                                        common::Precondition condition) {
   // An unreadable date is refused; the values are stored under the date parsed here.
   auto day = mapper->StringToDate(trackingEntry.Date);
   if (!day) co_return ServiceResult{Response(400), day.error()};
@@ -67,10 +69,9 @@ ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry t
         Response(400),
         common::Error("the entry holds more than one value of type \"" + *type + "\"")};
   }
-  auto written =
-      co_await ds->WriteTrackingItems(mapper->TrackingEntryApiToDb(std::move(trackingEntry), *day));
-  if (!written) co_return ServiceResult{Response(500), written.error()};
-  co_return ServiceResult{Response(200), std::nullopt};
+  auto written = co_await ds->WriteTrackingItems(
+      *day, mapper->TrackingEntryApiToDb(std::move(trackingEntry), *day), std::move(condition));
+  co_return WriteAnswer(written);
 }
 
 std::shared_ptr<kovoapi::TrackingApiServicer> NewTrackingApiService(

@@ -16,7 +16,8 @@ class TrackingApiService : public kovoapi::TrackingApiServicer {
 
   kovoapi::ServiceAwaitable GetTrackingCategories() override;
   kovoapi::ServiceAwaitable GetTrackingEntryForDate(std::string date) override;
-  kovoapi::ServiceAwaitable WriteTrackingEntry(kovoapi::TrackingEntry trackingEntry) override;
+  kovoapi::ServiceAwaitable WriteTrackingEntry(kovoapi::TrackingEntry trackingEntry,
+                                               common::Precondition condition) override;
 
  private:
   std::shared_ptr<DataStore> ds;

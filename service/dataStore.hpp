@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "common/precondition.hpp"
 #include "common/time.hpp"
 #include "service/day_kinds.hpp"
 
@@ -10,9 +11,29 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace service {
+
+// A record read with its version (see common::Precondition); the version is empty when
+// no record is stored and the record holds only its key.
+struct Versioned {
+  // Not an aggregate: one made of a single value would be made of an error as well, and a
+  // failed read could not be told from one that read it.
+  Versioned(std::any record, std::string version)
+      : record(std::move(record)), version(std::move(version)) {}
+
+  std::any record;
+  std::string version;
+};
+
+// What became of a write with a precondition: made or not, and the version stored after
+// it; when not made, the version that failed the precondition, read after it failed.
+struct Written {
+  bool made = true;
+  std::string version;
+};
 
 // The store the services hold. Records cross it type-erased: each write takes
 // exactly the stored record (or list of them) that its comment names, and each
@@ -26,6 +47,9 @@ class DataStore {
   template <class T>
   using Async = boost::asio::awaitable<common::Result<T>>;
   using AsyncStatus = boost::asio::awaitable<common::Status>;
+  // A write made only where its precondition holds, checked and made as one step: of
+  // concurrent writes with the same version required, one at most is made.
+  using AsyncWrite = Async<Written>;
 
   virtual ~DataStore() = default;
 
@@ -35,22 +59,27 @@ class DataStore {
   // whole inbox.
   virtual AsyncStatus GetInboxItems(const RowSink& each) = 0;
 
-  virtual AsyncStatus WriteJournalEntry(std::any entry) = 0;                   // models::Journal
-  virtual Async<std::any> GetJournalEntryForDate(common::TimePoint date) = 0;  // models::Journal
+  // models::Journal
+  virtual AsyncWrite WriteJournalEntry(std::any entry, common::Precondition condition) = 0;
+  virtual Async<Versioned> GetJournalEntryForDate(common::TimePoint date) = 0;
 
-  virtual AsyncStatus WritePlanDay(std::any plan) = 0;                      // models::PlanDay
-  virtual Async<std::any> GetPlanDayForDate(common::TimePoint date) = 0;    // models::PlanDay
-  virtual AsyncStatus WritePlanWeek(std::any plan) = 0;                     // models::PlanWeek
-  virtual Async<std::any> GetPlanWeekForDate(common::TimePoint date) = 0;   // models::PlanWeek
+  // models::PlanDay
+  virtual AsyncWrite WritePlanDay(std::any plan, common::Precondition condition) = 0;
+  virtual Async<Versioned> GetPlanDayForDate(common::TimePoint date) = 0;
+  // models::PlanWeek
+  virtual AsyncWrite WritePlanWeek(std::any plan, common::Precondition condition) = 0;
+  virtual Async<Versioned> GetPlanWeekForDate(common::TimePoint date) = 0;
   virtual AsyncStatus WritePlanMonth(std::any plan) = 0;                    // models::PlanMonth
   virtual Async<std::any> GetPlanMonthForDate(common::TimePoint date) = 0;  // models::PlanMonth
 
   // std::vector<models::TrackingCategory>
   virtual Async<std::any> GetTrackingCategories() = 0;
-  // std::vector<models::TrackingItem>
-  virtual Async<std::any> GetTrackingItemsForDate(common::TimePoint date) = 0;
-  // std::vector<models::TrackingItem>
-  virtual AsyncStatus WriteTrackingItems(std::any items) = 0;
+  // std::vector<models::TrackingItem>, every value of the date, under one version
+  virtual Async<Versioned> GetTrackingItemsForDate(common::TimePoint date) = 0;
+  // std::vector<models::TrackingItem> of one date, whose values of other types stay; the
+  // precondition and the versions are those of all the date's values together.
+  virtual AsyncWrite WriteTrackingItems(common::TimePoint date, std::any items,
+                                        common::Precondition condition) = 0;
 
   // The dates from first to last (both included) that hold a journal entry, a day plan or
   // a tracked value that is not empty, in date order.

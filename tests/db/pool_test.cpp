@@ -114,12 +114,7 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
     std::function<boost::asio::awaitable<bool>()> fails;
     std::vector<std::string> logged;
   };
-  auto failsStatus = [](service::DataStore::AsyncStatus op) -> boost::asio::awaitable<bool> {
-    co_return !(co_await std::move(op));
-  };
-  auto failsValue = [](auto op) -> boost::asio::awaitable<bool> {
-    co_return !(co_await std::move(op));
-  };
+  auto fails = [](auto op) -> boost::asio::awaitable<bool> { co_return !(co_await std::move(op)); };
   models::Journal journal;
   journal.Date = day;
   models::PlanDay planDay;
@@ -131,46 +126,52 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
   const std::vector<Case> cases = {
       {"WriteInboxItem",
        [&] {
-         return failsStatus(store.WriteInboxItem(models::Inbox{0, "x"}));
+         return fails(store.WriteInboxItem(models::Inbox{0, "x"}));
        },
        {"Error writing inbox item to database."}},
       {"WriteInboxItem with number",
        [&] {
-         return failsStatus(store.WriteInboxItem(models::Inbox{5, "x"}));
+         return fails(store.WriteInboxItem(models::Inbox{5, "x"}));
        },
        {"Error writing inbox item to database."}},
       {"DeleteInboxItem",
-       [&] { return failsStatus(store.DeleteInboxItem(1)); },
+       [&] { return fails(store.DeleteInboxItem(1)); },
        {"Error deleting inbox item from database."}},
-      {"GetInboxItems", [&] { return failsValue(ReadInbox(store)); }, {}},
+      {"GetInboxItems", [&] { return fails(ReadInbox(store)); }, {}},
       {"WriteJournalEntry",
-       [&] { return failsStatus(store.WriteJournalEntry(journal)); },
+       [&] { return fails(store.WriteJournalEntry(journal, {})); },
        {"Error writing journal entry to database."}},
-      {"GetJournalEntryForDate", [&] { return failsValue(store.GetJournalEntryForDate(day)); }, {}},
+      {"GetJournalEntryForDate", [&] { return fails(store.GetJournalEntryForDate(day)); }, {}},
       {"WritePlanDay",
-       [&] { return failsStatus(store.WritePlanDay(planDay)); },
+       [&] { return fails(store.WritePlanDay(planDay, {})); },
        {"Error writing plan day to database."}},
-      {"GetPlanDayForDate", [&] { return failsValue(store.GetPlanDayForDate(day)); }, {}},
+      {"GetPlanDayForDate", [&] { return fails(store.GetPlanDayForDate(day)); }, {}},
       {"WritePlanWeek",
-       [&] { return failsStatus(store.WritePlanWeek(planWeek)); },
+       [&] { return fails(store.WritePlanWeek(planWeek, {})); },
        {"Error writing plan week to database."}},
-      {"GetPlanWeekForDate", [&] { return failsValue(store.GetPlanWeekForDate(day)); }, {}},
+      {"GetPlanWeekForDate", [&] { return fails(store.GetPlanWeekForDate(day)); }, {}},
       {"WritePlanMonth",
-       [&] { return failsStatus(store.WritePlanMonth(planMonth)); },
+       [&] { return fails(store.WritePlanMonth(planMonth)); },
        {"Error writing plan month to database."}},
       {"GetPlanMonthForDate",
-       [&] { return failsValue(store.GetPlanMonthForDate(day)); },
+       [&] { return fails(store.GetPlanMonthForDate(day)); },
        {"Error getting plan month from database."}},
       {"GetTrackingCategories",
-       [&] { return failsValue(store.GetTrackingCategories()); },
+       [&] { return fails(store.GetTrackingCategories()); },
        {"Error getting tracking categories from database."}},
       {"GetTrackingItemsForDate",
-       [&] { return failsValue(store.GetTrackingItemsForDate(day)); },
+       [&] { return fails(store.GetTrackingItemsForDate(day)); },
        {"Error getting tracking items from database."}},
       {"WriteTrackingItems",
        [&] {
-         return failsStatus(
-             store.WriteTrackingItems(std::vector<models::TrackingItem>{{day, "t", "v"}}));
+         return fails(
+             store.WriteTrackingItems(day, std::vector<models::TrackingItem>{{day, "t", "v"}}, {}));
+       },
+       {"Error writing tracking items to database."}},
+      // Nothing to write, but the answer names the version stored, which takes a read.
+      {"WriteTrackingItems of no values",
+       [&] {
+         return fails(store.WriteTrackingItems(day, std::vector<models::TrackingItem>{}, {}));
        },
        {"Error writing tracking items to database."}},
   };
@@ -181,8 +182,6 @@ TEST_F(OutageTest, OperationsFailWhileTheServerIsDownAndRecoverAfter) {
     EXPECT_EQ(log.messages(), c.logged) << c.name;
     EXPECT_EQ(statements_.entries().size(), before + 1) << c.name;
   }
-  // An empty list sends nothing, so it succeeds even now.
-  EXPECT_TRUE(Run(store.WriteTrackingItems(std::vector<models::TrackingItem>{})));
 
   cluster_.start();
   statements_.clear();

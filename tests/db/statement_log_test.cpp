@@ -31,17 +31,18 @@ TEST_F(StatementLog, ErrorEntryNamesTheStoreCodeAndTheStatement) {
   service::DataStore& store = open();
   const common::TimePoint day{std::chrono::sys_days{std::chrono::year{2024} / 2 / 5}};
   auto status = Run(store.WriteTrackingItems(
-      std::vector<models::TrackingItem>{{day, "it's", "a"}, {day, "it's", "b"}}));
+      day, std::vector<models::TrackingItem>{{day, "it's", "a"}, {day, "it's", "b"}}, {}));
   ASSERT_FALSE(status);
   auto raw = statements_.entries();
   ASSERT_EQ(raw.size(), 1u);
   EXPECT_NE(raw[0].find("\x1b["), std::string::npos) << "entries are coloured";
-  EXPECT_TRUE(Matches(WithoutEscapes(raw[0]),
-                      kHead +
-                          R"(\S+/database/pgDatabase\.cpp:[0-9]+ ERROR:  ON CONFLICT .+)"
-                          R"(\n\[[0-9]+\.[0-9]{3}ms\] \[rows:-\] INSERT INTO tracking_items )"
-                          R"(\(date, type, value\) VALUES \('2024-02-05 00:00:00\.000000\+00', )"
-                          R"('it''s', 'a'\), .+)"))
+  EXPECT_TRUE(
+      Matches(WithoutEscapes(raw[0]),
+              kHead + R"(\S+/database/pgDatabase\.cpp:[0-9]+ ERROR:  ON CONFLICT .+)"
+                      R"(\n\[[0-9]+\.[0-9]{3}ms\] \[rows:-\] WITH .+\(INSERT INTO tracking_items )"
+                      R"(\(date, type, value\) SELECT \* FROM \(VALUES )"
+                      R"(\('2024-02-05 00:00:00\.000000\+00', )"
+                      R"('it''s', 'a'\), .+)"))
       << WithoutEscapes(raw[0]);
   EXPECT_EQ(WithoutEscapes(raw[0]).find(status.error().text()) != std::string::npos, true);
 }
@@ -66,7 +67,7 @@ TEST_F(StatementLog, ErrorEntryEscapesControlCharactersOfValues) {
     SCOPED_TRACE(c.name);
     statements_.clear();
     auto status = Run(store.WriteTrackingItems(
-        std::vector<models::TrackingItem>{{day, "t", c.value}, {day, "t", c.value}}));
+        day, std::vector<models::TrackingItem>{{day, "t", c.value}, {day, "t", c.value}}, {}));
     ASSERT_FALSE(status);
     auto raw = statements_.entries();
     ASSERT_EQ(raw.size(), 1u);

@@ -36,9 +36,20 @@ class StoreOperations : public StoreTest {
     if (!value) throw std::runtime_error("read failed: " + value.error().text());
     return std::any_cast<T>(*value);
   }
+  template <class T>
+  T Get(service::DataStore::Async<service::Versioned> read) {
+    auto value = Run(std::move(read));
+    if (!value) throw std::runtime_error("read failed: " + value.error().text());
+    return std::any_cast<T>(value->record);
+  }
   void Write(service::DataStore::AsyncStatus write) {
     auto status = Run(std::move(write));
     ASSERT_TRUE(status) << status.error().text();
+  }
+  void Write(service::DataStore::AsyncWrite write) {
+    auto written = Run(std::move(write));
+    ASSERT_TRUE(written) << written.error().text();
+    EXPECT_TRUE(written->made);
   }
 
   service::DataStore& store() { return *store_ptr_; }
@@ -49,12 +60,12 @@ class StoreOperations : public StoreTest {
 
 TEST_F(StoreOperations, JournalRoundTripAndWholeReplacement) {
   models::Journal full{Day(2024, 2, 5), "[\"a\", \"a\", \"\"]", "[]", "[\"b\"]", "null", "text"};
-  Write(store().WriteJournalEntry(full));
+  Write(store().WriteJournalEntry(full, {}));
   EXPECT_EQ(Get<models::Journal>(store().GetJournalEntryForDate(Day(2024, 2, 5))), full);
 
   // A save replaces every column of the row; empty documents are SQL NULL.
   models::Journal bare = DateOnly<models::Journal>(Day(2024, 2, 5));
-  Write(store().WriteJournalEntry(bare));
+  Write(store().WriteJournalEntry(bare, {}));
   EXPECT_EQ(Get<models::Journal>(store().GetJournalEntryForDate(Day(2024, 2, 5))), bare);
   EXPECT_EQ(db_.query("SELECT date::text, thankful, journal FROM journals"),
             (Rows{{"2024-02-05", std::nullopt, ""}}));
@@ -64,12 +75,12 @@ TEST_F(StoreOperations, JournalRoundTripAndWholeReplacement) {
 
 TEST_F(StoreOperations, PlansRoundTripAndJsonComesBackNormalised) {
   models::PlanDay day{Day(2024, 2, 5), "[ \"a\" ,\"b\" ]", "[]", "", "[\"c\"]", "", "[\"r\"]"};
-  Write(store().WritePlanDay(day));
+  Write(store().WritePlanDay(day, {}));
   day.Morning = "[\"a\", \"b\"]";
   EXPECT_EQ(Get<models::PlanDay>(store().GetPlanDayForDate(Day(2024, 2, 5))), day);
 
   models::PlanWeek week{Day(2024, 2, 5), "[{\"item\":\"x\",\"numTodo\":2}]"};
-  Write(store().WritePlanWeek(week));
+  Write(store().WritePlanWeek(week, {}));
   week.Items = "[{\"item\": \"x\", \"numTodo\": 2}]";
   EXPECT_EQ(Get<models::PlanWeek>(store().GetPlanWeekForDate(Day(2024, 2, 5))), week);
   // Another date of the same week is a plan of its own.
@@ -85,7 +96,7 @@ TEST_F(StoreOperations, ReadByKeyMissGivesTheDateAloneAndOneEntryEach) {
   const common::TimePoint date = Day(2023, 12, 31);
   struct Case {
     const char* name;
-    std::function<service::DataStore::Async<std::any>()> read;
+    std::function<service::DataStore::Async<service::Versioned>()> read;
     std::function<bool(const std::any&)> holdsDateAlone;
     const char* table;
   };
@@ -111,13 +122,15 @@ TEST_F(StoreOperations, ReadByKeyMissGivesTheDateAloneAndOneEntryEach) {
     for (int i = 0; i < 2; ++i) {
       auto value = Run(c.read());
       ASSERT_TRUE(value) << c.name;
-      EXPECT_TRUE(c.holdsDateAlone(*value)) << c.name;
+      EXPECT_TRUE(c.holdsDateAlone(value->record)) << c.name;
+      EXPECT_EQ(value->version, "") << c.name;
     }
     auto entries = statements_.plain();
     ASSERT_EQ(entries.size(), 2u) << c.name;
     std::string table = c.table;
     EXPECT_TRUE(Contains(entries[0], " record not found\n[")) << c.name;
-    EXPECT_TRUE(Contains(entries[0], "[rows:0] SELECT * FROM " + table + " WHERE " + table +
+    EXPECT_TRUE(Contains(entries[0], "[rows:0] SELECT *, md5(ROW("));
+    EXPECT_TRUE(Contains(entries[0], ")::text) FROM " + table + " WHERE " + table +
                                          ".date = '2023-12-31' ORDER BY " + table +
                                          ".date LIMIT 1"))
         << c.name;
@@ -137,10 +150,10 @@ TEST_F(StoreOperations, PlanMonthMissIsAnError) {
 
 TEST_F(StoreOperations, UpsertLeavesAnExtraColumnAlone) {
   db_.exec("ALTER TABLE plan_weeks ADD COLUMN extra int DEFAULT 7");
-  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 5), "[]"}));
+  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 5), "[]"}, {}));
   db_.exec("UPDATE plan_weeks SET extra = 1");
-  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 5), "[1]"}));
-  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 12), "[2]"}));
+  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 5), "[1]"}, {}));
+  Write(store().WritePlanWeek(models::PlanWeek{Day(2024, 2, 12), "[2]"}, {}));
   EXPECT_EQ(db_.query("SELECT date::text, items::text, extra::text FROM plan_weeks ORDER BY 1"),
             (Rows{{"2024-02-05", "[1]", "1"}, {"2024-02-12", "[2]", "7"}}));
   EXPECT_EQ(Get<models::PlanWeek>(store().GetPlanWeekForDate(Day(2024, 2, 5))).Items, "[1]");
@@ -190,9 +203,10 @@ TEST_F(StoreOperations, TrackingCategoriesAsKeptByHand) {
 TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
   const common::TimePoint day = Day(2024, 2, 5);
   Write(store().WriteTrackingItems(
-      std::vector<models::TrackingItem>{{day, "mood", "good"}, {day, "sleep", "7"}}));
-  Write(store().WriteTrackingItems(std::vector<models::TrackingItem>{{day, "mood", "bad"}}));
-  Write(store().WriteTrackingItems(std::vector<models::TrackingItem>{}));
+      day, std::vector<models::TrackingItem>{{day, "mood", "good"}, {day, "sleep", "7"}}, {}));
+  Write(
+      store().WriteTrackingItems(day, std::vector<models::TrackingItem>{{day, "mood", "bad"}}, {}));
+  Write(store().WriteTrackingItems(day, std::vector<models::TrackingItem>{}, {}));
   // A row at another time of the day is not that day's value.
   db_.exec("INSERT INTO tracking_items VALUES ('2024-02-05 12:00:00+00', 'noon', 'x')");
   EXPECT_EQ(Sorted(Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(day)),
@@ -200,8 +214,11 @@ TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
             (std::vector<models::TrackingItem>{{day, "mood", "bad"}, {day, "sleep", "7"}}));
 
   // Two values of one type in one list: the database refuses the whole list.
-  auto refused = Run(store().WriteTrackingItems(std::vector<models::TrackingItem>{
-      {Day(2024, 2, 6), "mood", "a"}, {Day(2024, 2, 6), "mood", "b"}}));
+  auto refused = Run(
+      store().WriteTrackingItems(Day(2024, 2, 6),
+                                 std::vector<models::TrackingItem>{{Day(2024, 2, 6), "mood", "a"},
+                                                                   {Day(2024, 2, 6), "mood", "b"}},
+                                 {}));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Contains(refused.error().text(), "ON CONFLICT DO UPDATE command cannot affect row"));
   EXPECT_EQ(db_.query("SELECT count(*) FROM tracking_items WHERE date = '2024-02-06'"),
@@ -211,9 +228,9 @@ TEST_F(StoreOperations, TrackingValuesAddAndReplaceInOneStatement) {
   auto entries = statements_.plain();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(Contains(entries[0],
-                       "[rows:-] INSERT INTO tracking_items (date, type, value) VALUES "
+                       "INSERT INTO tracking_items (date, type, value) SELECT * FROM (VALUES "
                        "('2024-02-06 00:00:00.000000+00', 'mood', 'a'), "
-                       "('2024-02-06 00:00:00.000000+00', 'mood', 'b')"));
+                       "('2024-02-06 00:00:00.000000+00', 'mood', 'b'))"));
 }
 
 TEST_F(StoreOperations, ListLargerThanTheSocketBufferIsOneStatement) {
@@ -223,7 +240,7 @@ TEST_F(StoreOperations, ListLargerThanTheSocketBufferIsOneStatement) {
   for (int i = 0; i < 4000; ++i) {
     items.push_back({day, "type " + std::to_string(i), std::string(1000, 'a' + i % 26)});
   }
-  Write(store().WriteTrackingItems(items));
+  Write(store().WriteTrackingItems(day, items, {}));
   auto stored = Get<std::vector<models::TrackingItem>>(store().GetTrackingItemsForDate(day));
   EXPECT_EQ(Sorted(stored, [](const auto& a, const auto& b) { return a.Type < b.Type; }),
             Sorted(items, [](const auto& a, const auto& b) { return a.Type < b.Type; }));
@@ -236,8 +253,8 @@ TEST_F(StoreOperations, ValuesDoNotDependOnTheServersTimeZone) {
   // A store of its own, whose new connections take the database's settings.
   service::DataStore& later = open();
   const common::TimePoint day = Day(2024, 12, 31);
-  Write(later.WriteJournalEntry(models::Journal{day, "", "", "", "", "late"}));
-  Write(later.WriteTrackingItems(std::vector<models::TrackingItem>{{day, "t", "v"}}));
+  Write(later.WriteJournalEntry(models::Journal{day, "", "", "", "", "late"}, {}));
+  Write(later.WriteTrackingItems(day, std::vector<models::TrackingItem>{{day, "t", "v"}}, {}));
   EXPECT_EQ(Get<models::Journal>(later.GetJournalEntryForDate(day)).Text, "late");
   EXPECT_EQ(Get<std::vector<models::TrackingItem>>(later.GetTrackingItemsForDate(day)),
             (std::vector<models::TrackingItem>{{day, "t", "v"}}));
@@ -245,16 +262,16 @@ TEST_F(StoreOperations, ValuesDoNotDependOnTheServersTimeZone) {
 }
 
 TEST_F(StoreOperations, WrongValueTypeIsAProgrammingError) {
-  const std::vector<std::function<service::DataStore::AsyncStatus()>> writes = {
-      [&] { return store().WriteInboxItem(models::Journal{}); },
-      [&] { return store().WriteJournalEntry(models::Inbox{}); },
-      [&] { return store().WritePlanDay(models::PlanWeek{}); },
-      [&] { return store().WritePlanWeek(models::PlanDay{}); },
-      [&] { return store().WritePlanMonth(models::PlanWeek{}); },
-      [&] { return store().WriteTrackingItems(models::TrackingItem{}); },
+  const std::vector<std::function<void()>> writes = {
+      [&] { Run(store().WriteInboxItem(models::Journal{})); },
+      [&] { Run(store().WriteJournalEntry(models::Inbox{}, {})); },
+      [&] { Run(store().WritePlanDay(models::PlanWeek{}, {})); },
+      [&] { Run(store().WritePlanWeek(models::PlanDay{}, {})); },
+      [&] { Run(store().WritePlanMonth(models::PlanWeek{})); },
+      [&] { Run(store().WriteTrackingItems(Day(2024, 2, 5), models::TrackingItem{}, {})); },
   };
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    EXPECT_THROW(Run(writes[i]()), std::logic_error) << i;
+    EXPECT_THROW(writes[i](), std::logic_error) << i;
   }
   EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }

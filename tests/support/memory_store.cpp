@@ -2,8 +2,11 @@
 
 #include "common/any_cast.hpp"
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 
 namespace test_support {
 namespace {
@@ -22,26 +25,62 @@ bool Filled(const std::string& field) {
   return !field.empty() && field != "null" && field != "[]";
 }
 
+// A version as the database's are: hex digits that follow from the content alone. Each
+// text goes in with its length, so that no two contents run together into the same bytes.
+class VersionHash {
+ public:
+  void Add(std::string_view text) {
+    AddBytes(std::to_string(text.size()) + ":");
+    AddBytes(text);
+  }
+  void Add(common::TimePoint time) { Add(std::to_string(time.time_since_epoch().count())); }
+  std::string Text() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kDigits[(hash_ >> shift) & 0xF]);
+    return out;
+  }
+
+ private:
+  void AddBytes(std::string_view bytes) {
+    for (unsigned char c : bytes) hash_ = (hash_ ^ c) * 0x100000001b3ULL;  // FNV-1a
+  }
+  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+template <class Record>
+std::string VersionOf(const Record& record) {
+  VersionHash hash;
+  std::apply([&](const auto&... column) { (hash.Add(record.*column.member), ...); },
+             models::table<Record>.columns);
+  return hash.Text();
+}
+
 }  // namespace
 
 template <class Record>
-service::DataStore::AsyncStatus MemoryStore::Upsert(std::map<common::TimePoint, Record>& rows,
-                                                    std::any value, const char* operation) {
+service::DataStore::AsyncWrite MemoryStore::Upsert(std::map<common::TimePoint, Record>& rows,
+                                                   std::any value, common::Precondition condition,
+                                                   const char* operation) {
   Record record = Take<Record>(std::move(value), operation);
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
+  auto row = rows.find(record.Date);
+  const std::string current = row == rows.end() ? "" : VersionOf(row->second);
+  if (!condition.HoldsOver(current)) co_return service::Written{false, current};
+  const std::string version = VersionOf(record);
   rows.insert_or_assign(record.Date, std::move(record));
   ++commits_;
-  co_return common::Status();
+  co_return service::Written{true, version};
 }
 
 template <class Record>
-service::DataStore::Async<std::any> MemoryStore::ReadByDate(
+service::DataStore::Async<service::Versioned> MemoryStore::ReadByDate(
     const std::map<common::TimePoint, Record>& rows, common::TimePoint date) {
   std::lock_guard lock(mutex_);
   auto row = rows.find(date);
-  if (failure_ || row == rows.end()) co_return std::any(OnlyDate<Record>(date));
-  co_return std::any(row->second);
+  if (failure_ || row == rows.end()) co_return service::Versioned{OnlyDate<Record>(date), ""};
+  co_return service::Versioned{row->second, VersionOf(row->second)};
 }
 
 template <class Record>
@@ -79,32 +118,43 @@ service::DataStore::AsyncStatus MemoryStore::GetInboxItems(const RowSink& each) 
   co_return common::Status();
 }
 
-service::DataStore::AsyncStatus MemoryStore::WriteJournalEntry(std::any entry) {
-  return Upsert(journals_, std::move(entry), "WriteJournalEntry");
+service::DataStore::AsyncWrite MemoryStore::WriteJournalEntry(std::any entry,
+                                                              common::Precondition condition) {
+  return Upsert(journals_, std::move(entry), std::move(condition), "WriteJournalEntry");
 }
 
-service::DataStore::Async<std::any> MemoryStore::GetJournalEntryForDate(common::TimePoint date) {
+service::DataStore::Async<service::Versioned> MemoryStore::GetJournalEntryForDate(
+    common::TimePoint date) {
   return ReadByDate(journals_, date);
 }
 
-service::DataStore::AsyncStatus MemoryStore::WritePlanDay(std::any plan) {
-  return Upsert(planDays_, std::move(plan), "WritePlanDay");
+service::DataStore::AsyncWrite MemoryStore::WritePlanDay(std::any plan,
+                                                         common::Precondition condition) {
+  return Upsert(planDays_, std::move(plan), std::move(condition), "WritePlanDay");
 }
 
-service::DataStore::Async<std::any> MemoryStore::GetPlanDayForDate(common::TimePoint date) {
+service::DataStore::Async<service::Versioned> MemoryStore::GetPlanDayForDate(
+    common::TimePoint date) {
   return ReadByDate(planDays_, date);
 }
 
-service::DataStore::AsyncStatus MemoryStore::WritePlanWeek(std::any plan) {
-  return Upsert(planWeeks_, std::move(plan), "WritePlanWeek");
+service::DataStore::AsyncWrite MemoryStore::WritePlanWeek(std::any plan,
+                                                          common::Precondition condition) {
+  return Upsert(planWeeks_, std::move(plan), std::move(condition), "WritePlanWeek");
 }
 
-service::DataStore::Async<std::any> MemoryStore::GetPlanWeekForDate(common::TimePoint date) {
+service::DataStore::Async<service::Versioned> MemoryStore::GetPlanWeekForDate(
+    common::TimePoint date) {
   return ReadByDate(planWeeks_, date);
 }
 
 service::DataStore::AsyncStatus MemoryStore::WritePlanMonth(std::any plan) {
-  return Upsert(planMonths_, std::move(plan), "WritePlanMonth");
+  auto month = Take<models::PlanMonth>(std::move(plan), "WritePlanMonth");
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  planMonths_.insert_or_assign(month.Date, std::move(month));
+  ++commits_;
+  co_return common::Status();
 }
 
 // Unlike the other reads by date, a miss is an error here.
@@ -157,33 +207,52 @@ service::DataStore::Async<std::vector<std::string>> MemoryStore::MissingTables()
   co_return std::vector<std::string>{};
 }
 
-service::DataStore::Async<std::any> MemoryStore::GetTrackingItemsForDate(common::TimePoint date) {
-  std::lock_guard lock(mutex_);
-  if (failure_) co_return AnyError(*failure_);
+std::vector<models::TrackingItem> MemoryStore::ItemsOf(common::TimePoint date) const {
   std::vector<models::TrackingItem> items;
   for (auto row = trackingItems_.lower_bound({date, std::string()});
        row != trackingItems_.end() && row->first.first == date; ++row)
     items.push_back(row->second);
-  co_return std::any(std::move(items));
+  return items;
 }
 
-service::DataStore::AsyncStatus MemoryStore::WriteTrackingItems(std::any items) {
+std::string MemoryStore::VersionOfItems(common::TimePoint date) const {
+  std::vector<models::TrackingItem> items = ItemsOf(date);
+  if (items.empty()) return "";
+  VersionHash hash;
+  for (const models::TrackingItem& item : items) {
+    hash.Add(item.Type);
+    hash.Add(item.Value);
+  }
+  return hash.Text();
+}
+
+service::DataStore::Async<service::Versioned> MemoryStore::GetTrackingItemsForDate(
+    common::TimePoint date) {
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  co_return service::Versioned{ItemsOf(date), VersionOfItems(date)};
+}
+
+service::DataStore::AsyncWrite MemoryStore::WriteTrackingItems(common::TimePoint date,
+                                                               std::any items,
+                                                               common::Precondition condition) {
   auto list = Take<std::vector<models::TrackingItem>>(std::move(items), "WriteTrackingItems");
   std::lock_guard lock(mutex_);
-  // An empty list sends no statement, so it succeeds even with the database gone.
-  if (failure_ && !list.empty()) co_return *failure_;
+  if (failure_) co_return *failure_;
   // One statement for the whole list: a key given twice refuses all of it.
   std::set<std::pair<common::TimePoint, std::string>> keys;
   for (const models::TrackingItem& item : list) {
     if (!keys.emplace(item.Date, item.Type).second)
       co_return common::Error("ON CONFLICT DO UPDATE command cannot affect row a second time");
   }
+  if (const std::string current = VersionOfItems(date); !condition.HoldsOver(current))
+    co_return service::Written{false, current};
   for (models::TrackingItem& item : list) {
     auto key = std::make_pair(item.Date, item.Type);
     trackingItems_.insert_or_assign(std::move(key), std::move(item));
   }
   ++commits_;
-  co_return common::Status();
+  co_return service::Written{true, VersionOfItems(date)};
 }
 
 void MemoryStore::SetTrackingCategories(std::vector<models::TrackingCategory> categories) {

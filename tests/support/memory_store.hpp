@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,26 +28,29 @@ namespace test_support {
 // read by date of a missing row gives the record holding only its date and no
 // error, except for month plans, whose miss is the error "record not found".
 // JSON documents are kept as written (the database would normalise
-// their white space and key order). Safe to use from several threads.
+// their white space and key order). Versions follow from the content as the
+// database's do, though they are other texts, and a write whose precondition
+// fails changes nothing. Safe to use from several threads.
 class MemoryStore final : public service::DataStore {
  public:
   AsyncStatus WriteInboxItem(std::any item) override;
   AsyncStatus DeleteInboxItem(std::int32_t id) override;
   AsyncStatus GetInboxItems(const RowSink& each) override;
 
-  AsyncStatus WriteJournalEntry(std::any entry) override;
-  Async<std::any> GetJournalEntryForDate(common::TimePoint date) override;
+  AsyncWrite WriteJournalEntry(std::any entry, common::Precondition condition) override;
+  Async<service::Versioned> GetJournalEntryForDate(common::TimePoint date) override;
 
-  AsyncStatus WritePlanDay(std::any plan) override;
-  Async<std::any> GetPlanDayForDate(common::TimePoint date) override;
-  AsyncStatus WritePlanWeek(std::any plan) override;
-  Async<std::any> GetPlanWeekForDate(common::TimePoint date) override;
+  AsyncWrite WritePlanDay(std::any plan, common::Precondition condition) override;
+  Async<service::Versioned> GetPlanDayForDate(common::TimePoint date) override;
+  AsyncWrite WritePlanWeek(std::any plan, common::Precondition condition) override;
+  Async<service::Versioned> GetPlanWeekForDate(common::TimePoint date) override;
   AsyncStatus WritePlanMonth(std::any plan) override;
   Async<std::any> GetPlanMonthForDate(common::TimePoint date) override;
 
   Async<std::any> GetTrackingCategories() override;
-  Async<std::any> GetTrackingItemsForDate(common::TimePoint date) override;
-  AsyncStatus WriteTrackingItems(std::any items) override;
+  Async<service::Versioned> GetTrackingItemsForDate(common::TimePoint date) override;
+  AsyncWrite WriteTrackingItems(common::TimePoint date, std::any items,
+                                common::Precondition condition) override;
   Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint first,
                                                     common::TimePoint last) override;
   // None, as the store holds every table; while failing, the error.
@@ -75,11 +79,14 @@ class MemoryStore final : public service::DataStore {
 
  private:
   template <class Record>
-  AsyncStatus Upsert(std::map<common::TimePoint, Record>& rows, std::any value,
-                     const char* operation);
+  AsyncWrite Upsert(std::map<common::TimePoint, Record>& rows, std::any value,
+                    common::Precondition condition, const char* operation);
   template <class Record>
-  Async<std::any> ReadByDate(const std::map<common::TimePoint, Record>& rows,
-                             common::TimePoint date);
+  Async<service::Versioned> ReadByDate(const std::map<common::TimePoint, Record>& rows,
+                                       common::TimePoint date);
+  // Under the lock.
+  std::vector<models::TrackingItem> ItemsOf(common::TimePoint date) const;
+  std::string VersionOfItems(common::TimePoint date) const;
   template <class Record>
   std::optional<Record> Find(const std::map<common::TimePoint, Record>& rows,
                              common::TimePoint date) const;

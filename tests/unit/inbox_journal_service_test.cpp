@@ -29,11 +29,14 @@ class FakeStore : public service::DataStore {
   common::Status writeResult;  // of both writes and the delete
   std::vector<std::any> inboxRows;
   common::Status inboxRead;  // after the rows are handed
-  common::Result<std::any> journalRow = std::any(models::Journal{});
+  common::Result<service::Versioned> journalRow = service::Versioned(models::Journal{}, "");
+  // What the journal write answers when writeResult lets it succeed.
+  service::Written journalWritten{true, "0a"};
 
   std::vector<models::Inbox> inboxWrites;
   std::vector<std::int32_t> inboxDeletes;
   std::vector<models::Journal> journalWrites;
+  std::vector<common::Precondition> journalConditions;
   std::vector<common::TimePoint> journalReads;
 
   AsyncStatus WriteInboxItem(std::any item) override {
@@ -48,26 +51,29 @@ class FakeStore : public service::DataStore {
     for (const std::any& row : inboxRows) each(row);
     co_return inboxRead;
   }
-  AsyncStatus WriteJournalEntry(std::any entry) override {
+  AsyncWrite WriteJournalEntry(std::any entry, common::Precondition condition) override {
     journalWrites.push_back(std::any_cast<models::Journal>(entry));
-    co_return writeResult;
+    journalConditions.push_back(condition);
+    if (!writeResult) co_return writeResult.error();
+    co_return journalWritten;
   }
-  Async<std::any> GetJournalEntryForDate(common::TimePoint date) override {
+  Async<service::Versioned> GetJournalEntryForDate(common::TimePoint date) override {
     journalReads.push_back(date);
-    // From a non-const lvalue a Result<std::any> would be wrapped into the any, endlessly.
-    co_return std::as_const(journalRow);
+    co_return journalRow;
   }
 
   // Not the inbox's nor the journal's: a call is a fault of the service under test.
-  AsyncStatus WritePlanDay(std::any) override { throw Unused(); }
-  Async<std::any> GetPlanDayForDate(common::TimePoint) override { throw Unused(); }
-  AsyncStatus WritePlanWeek(std::any) override { throw Unused(); }
-  Async<std::any> GetPlanWeekForDate(common::TimePoint) override { throw Unused(); }
+  AsyncWrite WritePlanDay(std::any, common::Precondition) override { throw Unused(); }
+  Async<service::Versioned> GetPlanDayForDate(common::TimePoint) override { throw Unused(); }
+  AsyncWrite WritePlanWeek(std::any, common::Precondition) override { throw Unused(); }
+  Async<service::Versioned> GetPlanWeekForDate(common::TimePoint) override { throw Unused(); }
   AsyncStatus WritePlanMonth(std::any) override { throw Unused(); }
   Async<std::any> GetPlanMonthForDate(common::TimePoint) override { throw Unused(); }
   Async<std::any> GetTrackingCategories() override { throw Unused(); }
-  Async<std::any> GetTrackingItemsForDate(common::TimePoint) override { throw Unused(); }
-  AsyncStatus WriteTrackingItems(std::any) override { throw Unused(); }
+  Async<service::Versioned> GetTrackingItemsForDate(common::TimePoint) override { throw Unused(); }
+  AsyncWrite WriteTrackingItems(common::TimePoint, std::any, common::Precondition) override {
+    throw Unused();
+  }
   Async<std::vector<std::string>> MissingTables() override { throw Unused(); }
   Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint, common::TimePoint) override {
     throw Unused();
@@ -161,7 +167,7 @@ TEST_F(ServiceTest, InboxListHandsTheNotesInTheStoreOrder) {
 TEST_F(ServiceTest, JournalWriteRefusesAnUnreadableDateBeforeTheStore) {
   test_support::LogCapture log;
   kovoapi::JournalEntry entry{"2024-2-5", std::vector<std::string>{"a"}, {}, {}, {}, "x"};
-  ServiceResult got = test_support::RunAsync(journal->WriteJournalEntry(entry));
+  ServiceResult got = test_support::RunAsync(journal->WriteJournalEntry(entry, {}));
   EXPECT_EQ(got.Response.Code, 400);
   ASSERT_TRUE(got.Err);
   EXPECT_NE(got.Err->text().find("2024-2-5"), std::string::npos) << got.Err->text();
@@ -186,8 +192,8 @@ TEST_F(ServiceTest, JournalWriteStoresTheMappedEntry) {
     store->writeResult = c.store;
     store->journalWrites.clear();
     kovoapi::JournalEntry entry{"2024-02-29", std::vector<std::string>{"a", ""}, {}, {}, {}, "x"};
-    ExpectResult(test_support::RunAsync(journal->WriteJournalEntry(entry)), c.code, std::nullopt,
-                 c.error);
+    ExpectResult(test_support::RunAsync(journal->WriteJournalEntry(entry, {})), c.code,
+                 std::nullopt, c.error);
     ASSERT_EQ(store->journalWrites.size(), 1u);
     EXPECT_EQ(store->journalWrites[0].Date, Day(2024y / 2 / 29));
     EXPECT_EQ(store->journalWrites[0].Thankful, R"(["a",""])");
@@ -197,15 +203,13 @@ TEST_F(ServiceTest, JournalWriteStoresTheMappedEntry) {
 }
 
 TEST_F(ServiceTest, JournalReadAnswersTheStoredEntryOrTheFailure) {
-  store->journalRow =
-      std::any(models::Journal{Day(2024y / 2 / 5), R"(["a","a"])", "", "null", "[]", "text"});
+  store->journalRow = service::Versioned(
+      models::Journal{Day(2024y / 2 / 5), R"(["a","a"])", "", "null", "[]", "text"}, "0a");
   ExpectResult(test_support::RunAsync(journal->GetJournalEntryForDate("2024-02-05")), 200,
                R"({"date":"2024-02-05","thankful":["a","a"],"journal":"text"})", std::nullopt);
   EXPECT_EQ(store->journalReads, std::vector<common::TimePoint>{Day(2024y / 2 / 5)});
 
-  // std::any takes any value, so the error must be placed as one.
-  store->journalRow =
-      common::Result<std::any>(boost::system::in_place_error, Error("connection lost"));
+  store->journalRow = Error("connection lost");
   ExpectResult(test_support::RunAsync(journal->GetJournalEntryForDate("2024-02-05")), 500,
                std::nullopt, "connection lost");
 }
