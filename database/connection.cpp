@@ -396,8 +396,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
   co_return std::move(*result);
 }
 
-asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch,
-                                               bool transaction) {
+asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, bool transaction) {
   // Every read still without answer fails with the connection.
   auto unanswered = [batch](const common::Error& error) {
     for (BatchStatement& s : batch)

@@ -185,6 +185,13 @@ const CASES = [
   ["WriteTrackingEntry", 422, "POST", "/api/v1/tracking/entry", { body: `{"date":"${DATE}"}` }],
   ["WriteTrackingEntry", 308, "POST", "/api/v1/tracking/entry/", { body: "{}" }],
   ["WriteTrackingEntry", 405, "PUT", "/api/v1/tracking/entry", {}],
+  // A tag that no record has: nothing is written.
+  ...[
+    ["WriteJournalEntry", "/api/v1/journal/entry/", `{"date":"${DATE}","journal":"other"}`],
+    ["SavePlanForDay", "/api/v1/plan/day/entry/", `{"date":"${DATE}","morning":["other"]}`],
+    ["SavePlanForWeek", "/api/v1/plan/week/entry/", `{"date":"${DATE}","items":[{"item":"other"}]}`],
+    ["WriteTrackingEntry", "/api/v1/tracking/entry", `{"date":"${DATE}","items":[{"date":"${DATE}","type":"mood","value":"other"}]}`],
+  ].map(([id, target, body]) => [id, 412, "POST", target, { body, headers: { "If-Match": '"0"' } }]),
   ["AddInboxItem", 200, "POST", "/api/v1/inbox/", { body: `{"item":"buy <milk> & bread"}` }],
   ["AddInboxItem", 200, "POST", "/api/v1/inbox/", { body: `{"id":9,"item":"numbered"}` }],
   ["AddInboxItem", 400, "POST", "/api/v1/inbox/", { body: `{"id":"5","item":"x"}` }],
@@ -200,13 +207,16 @@ const CASES = [
   ["GetJournalEntryForDate", 301, "GET", `/api/v1/journal/entry/${DATE}/?q=1`, {}],
   ["GetJournalEntryForDate", 404, "GET", "/api/v1/journal/entry/2024%2F02", {}],
   ["GetJournalEntryForDate", 405, "PUT", `/api/v1/journal/entry/${DATE}`, {}],
+  ["GetJournalEntryForDate", 304, "GET", `/api/v1/journal/entry/${DATE}`, { headers: { "If-None-Match": "*" } }],
   ["GetPlanDayForDate", 200, "GET", `/api/v1/plan/day/entry/${DATE}`, {}],
+  ["GetPlanDayForDate", 304, "GET", `/api/v1/plan/day/entry/${DATE}`, { headers: { "If-None-Match": "*" } }],
   ["GetPlanDayForDate", 200, "GET", "/api/v1/plan/day/entry/1999-12-31", {}],
   ["GetPlanDayForDate", 400, "GET", "/api/v1/plan/day/entry/2024-2-5", {}],
   ["GetPlanDayForDate", 301, "GET", `/api/v1/plan/day/entry/${DATE}/`, {}],
   ["GetPlanDayForDate", 404, "GET", "/api/v1/plan/day/entry/a%2Fb", {}],
   ["GetPlanDayForDate", 405, "POST", `/api/v1/plan/day/entry/${DATE}`, { body: "{}" }],
   ["GetPlanWeekForDate", 200, "GET", `/api/v1/plan/week/entry/${DATE}`, {}],
+  ["GetPlanWeekForDate", 304, "GET", `/api/v1/plan/week/entry/${DATE}`, { headers: { "If-None-Match": "*" } }],
   ["GetPlanWeekForDate", 200, "GET", "/api/v1/plan/week/entry/2024-02-06", {}],
   ["GetPlanWeekForDate", 400, "GET", "/api/v1/plan/week/entry/monday", {}],
   ["GetPlanWeekForDate", 301, "GET", `/api/v1/plan/week/entry/${DATE}/`, {}],
@@ -222,6 +232,7 @@ const CASES = [
   ["GetTrackingCategories", 301, "GET", "/api/v1/tracking/categories/", {}],
   ["GetTrackingCategories", 405, "POST", "/api/v1/tracking/categories", { body: "{}" }],
   ["GetTrackingEntryForDate", 200, "GET", `/api/v1/tracking/entry/${DATE}`, {}],
+  ["GetTrackingEntryForDate", 304, "GET", `/api/v1/tracking/entry/${DATE}`, { headers: { "If-None-Match": "*" } }],
   ["GetTrackingEntryForDate", 200, "GET", "/api/v1/tracking/entry/1999-12-31", {}],
   ["GetTrackingEntryForDate", 400, "GET", "/api/v1/tracking/entry/2024-13-01", {}],
   ["GetTrackingEntryForDate", 400, "GET", "/api/v1/tracking/entry/2024-02-%G5", {}],
@@ -326,14 +337,15 @@ test("every documented status of every route is in the table of requests", () =>
 });
 
 test("each answer to the table of requests is the documented one", async () => {
-  for (const [id, status, method, target, { body = "", broken = false }] of CASES) {
+  for (const [id, status, method, target, { body = "", broken = false, headers = {} }] of CASES) {
     if (broken) await database("break");
-    const answer = await send(method, target, { headers: { ...AUTH, ...ORIGIN }, body });
+    const answer = await send(method, target, { headers: { ...AUTH, ...ORIGIN, ...headers }, body });
     if (broken) await database("mend");
     const label = `${method} ${target} ${body}`;
     assert.equal(answer.status, status, `${id} ${label}: ${answer.status} ${answer.body}`);
     expectDocumented(id, answer, label);
     assert.equal(answer.headers["access-control-allow-origin"], "*", `${id} ${label}: no CORS header`);
+    assert.match(answer.headers["access-control-expose-headers"] ?? "", /(^|[ ,])ETag([ ,]|$)/, `${id} ${label}: ETag not exposed`);
     if (status === 405) {
       const item = doc.paths[operations().get(id).path];
       const methods = Object.keys(item).filter((key) => key !== "parameters").map((m) => m.toUpperCase());

@@ -213,6 +213,47 @@ TEST(CorsFilter, AnswersOrPassesOnAsConfigured) {
   }
 }
 
+// Exposed headers go with the answers a page may read, those that allow its origin, and
+// with no other: a preflight only allows, and an origin not allowed reads nothing.
+TEST(CorsFilter, ExposesTheHeadersOnAnswersThatAllowTheOrigin) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> origins;
+    std::string method;
+    std::vector<Header> headers;
+    const char* exposed;  // null: no Access-Control-Expose-Headers
+  };
+  const std::vector<Header> fromPlanner = {{"Origin", "http://planner.test"}};
+  std::vector<Header> preflight = fromPlanner;
+  preflight.push_back({"Access-Control-Request-Method", "POST"});
+  const Case cases[] = {
+      {"any origin allowed", {"*"}, "GET", fromPlanner, "ETag, Location"},
+      {"the origin named", {"http://planner.test"}, "POST", fromPlanner, "ETag, Location"},
+      {"another origin", {"http://other.test"}, "GET", fromPlanner, nullptr},
+      {"no origin", {"*"}, "GET", {}, nullptr},
+      {"a preflight", {"*"}, "OPTIONS", preflight, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CorsOptions options;
+    options.allowedOrigins = c.origins;
+    options.exposedHeaders = {"ETag", "Location"};
+    Request r;
+    r.method = c.method;
+    r.target = r.path = "/no/such/route";
+    r.headers = c.headers;
+    ResponseWriter w;
+    test_support::RunAsync(NewCorsFilter(Inner, options)(r, w), 1);
+    const std::string* exposed = w.header("Access-Control-Expose-Headers");
+    if (c.exposed == nullptr) {
+      EXPECT_EQ(exposed, nullptr) << *exposed;
+    } else {
+      ASSERT_NE(exposed, nullptr);
+      EXPECT_EQ(*exposed, c.exposed);
+    }
+  }
+}
+
 TEST(CorsFilter, CanonicalHeaderNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"content-type", "Content-Type"},
