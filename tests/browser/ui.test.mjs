@@ -573,6 +573,117 @@ test("a database that goes down: one notice, the edit kept through a reload, all
   await page.close();
 });
 
+const thankfulOn = (date) => `SELECT thankful FROM journals WHERE date = '${date}'`;
+
+test("a conflict between two devices: the other's version shown, nothing overwritten, each choice stored", async () => {
+  const otherProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
+  const other = await launch(otherProfile);
+  try {
+    const cases = [
+      ["keep-mine", "2026-04-06", ["first", "from this device"]],
+      ["take-theirs", "2026-04-07", ["first", "from the other device"]],
+      ["merge", "2026-04-08", ["first", "from the other device", "from this device"]],
+    ];
+    for (const [choice, date, stored] of cases) {
+      const written = await fetch(`${origin(api)}/api/v1/journal/entry/`, {
+        method: "POST",
+        body: JSON.stringify({ date, thankful: ["first"] }),
+      });
+      assert.equal(written.status, 200);
+      const url = `${origin(api)}/ui/#/day/${date}`;
+      const here = await open(url);
+      const there = await open(url, other);
+      const conditions = [];
+      here.on("request", (request) => {
+        if (request.method() === "POST") conditions.push(request.headers()["if-match"] ?? null);
+      });
+      await cardIn(here, "journal", "clean");
+      await cardIn(there, "journal", "clean");
+      await addTo(there, "journal", "Thankful for", "from the other device");
+      await savedIn(there, "journal");
+
+      await addTo(here, "journal", "Thankful for", "from this device");
+      await cardIn(here, "journal", "conflict");
+      assert.match(await statusLine(here), /^Not saved: changed on another device meanwhile, choose below what to keep/);
+      const theirs = await here.locator("#journal-theirs").textContent();
+      assert.match(theirs, /from the other device/, choice);
+      assert.doesNotMatch(theirs, /from this device/, choice);
+      assert.match(await here.locator("#journal-mine").textContent(), /first.*from this device/, choice);
+      if (choice === "merge") {
+        for (const width of [1280, 360]) {
+          await here.setViewportSize({ width, height: 900 });
+          await here.screenshot({ path: path.join(screenshots, `conflict-${width}.png`), fullPage: true });
+        }
+      }
+      // Until a choice is made nothing is stored, Ctrl+S included.
+      await here.keyboard.press("Control+s");
+      await here.waitForTimeout(300);
+      assert.deepEqual(rows(thankfulOn(date)), [{ thankful: ["first", "from the other device"] }], choice);
+
+      await here.locator(`#journal-${choice}`).click();
+      await savedIn(here, "journal");
+      assert.deepEqual(rows(thankfulOn(date)), [{ thankful: stored }], choice);
+      for (const [index, item] of stored.entries()) assert.equal(await value(here, `Thankful for ${index + 1}`), item);
+      assert.equal(await here.getByLabel(`Thankful for ${stored.length + 1}`, { exact: true }).count(), 0);
+      assert.deepEqual(await keptEdits(here), [], choice);
+      assert.ok(conditions.length > 0 && conditions.every((tag) => /^"[^"]+"$/.test(tag)), JSON.stringify(conditions));
+      await here.close();
+      await there.close();
+    }
+  } finally {
+    await other.close();
+    rmSync(otherProfile, { recursive: true, force: true });
+  }
+});
+
+test("an edit kept while away meets a version saved meanwhile elsewhere: nothing overwritten, in its view or sent from another", async () => {
+  const otherProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
+  const other = await launch(otherProfile);
+  try {
+    for (const [date, away] of [["2026-04-13", "stays in the view"], ["2026-04-14", "goes to another day"]]) {
+      const url = `${origin(api)}/ui/#/day/${date}`;
+      const here = await open(url);
+      await cardIn(here, "journal", "clean");
+      // This device loses the server; the other does not.
+      await here.route("**/api/**", (route) => route.abort("connectionrefused"));
+      await addTo(here, "journal", "Thankful for", "kept here");
+      await cardIn(here, "journal", "offline");
+      if (away === "goes to another day") await here.locator("#day-next").click();
+
+      const there = await open(url, other);
+      await cardIn(there, "journal", "clean");
+      await addTo(there, "journal", "Thankful for", "saved there");
+      await savedIn(there, "journal");
+      await there.close();
+
+      // Sent once the server answers again, the kept edit meets the newer version.
+      const refused = here.waitForResponse((response) =>
+        response.request().method() === "POST" && response.url().endsWith("/api/v1/journal/entry/") &&
+        response.status() === 412);
+      await here.unroute("**/api/**");
+      await here.locator("#outage").waitFor({ state: "hidden" });
+      await refused;
+      if (away === "goes to another day") {
+        assert.equal((await keptEdits(here)).length, 1, "the edit stays kept for its view");
+        assert.deepEqual(rows(thankfulOn(date)), [{ thankful: ["saved there"] }], away);
+        await here.locator("#day-prev").click();
+      }
+      await cardIn(here, "journal", "conflict");
+      assert.match(await here.locator("#journal-theirs").textContent(), /saved there/, away);
+      assert.match(await here.locator("#journal-mine").textContent(), /kept here/, away);
+      assert.deepEqual(rows(thankfulOn(date)), [{ thankful: ["saved there"] }], away);
+      await here.locator("#journal-merge").click();
+      await savedIn(here, "journal");
+      assert.deepEqual(rows(thankfulOn(date)), [{ thankful: ["saved there", "kept here"] }], away);
+      assert.deepEqual(await keptEdits(here), [], away);
+      await here.close();
+    }
+  } finally {
+    await other.close();
+    rmSync(otherProfile, { recursive: true, force: true });
+  }
+});
+
 test("the page served from another origin uses the API across origins", async () => {
   const elsewhere = await startServer("127.0.0.2:0");
   try {
@@ -592,6 +703,21 @@ test("the page served from another origin uses the API across origins", async ()
       rows("SELECT item FROM inboxes WHERE item = 'sent across origins'"),
       [{ item: "sent across origins" }],
     );
+
+    // A save across origins names the version it was made on: the tag is readable there.
+    const conditions = [];
+    page.on("request", (request) => {
+      if (request.method() === "POST" && request.url().includes("/journal/")) {
+        conditions.push(request.headers()["if-match"] ?? null);
+      }
+    });
+    await page.goto(`${origin(elsewhere)}/ui/#/day/2026-04-09`);
+    await cardIn(page, "journal", "clean");
+    await addTo(page, "journal", "Thankful for", "saved across origins");
+    await savedIn(page, "journal");
+    assert.deepEqual(rows(thankfulOn("2026-04-09")), [{ thankful: ["saved across origins"] }]);
+    assert.ok(conditions.length > 0 && conditions.every((tag) => /^"[^"]+"$/.test(tag)), JSON.stringify(conditions));
+
     const apiCalls = requested.filter((url) => url.includes("/api/"));
     assert.ok(apiCalls.length > 0);
     for (const url of apiCalls) assert.ok(url.startsWith(`${origin(api)}/api/`), url);
