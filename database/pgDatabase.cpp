@@ -233,11 +233,13 @@ class PgDatabase final : public service::DataStore {
     co_return co_await database::MissingTables(Db);
   }
 
-  AsyncStatus WriteInboxItem(std::any item) override {
-    if (Take<models::Inbox>(item, "WriteInboxItem").Id != 0) {
-      co_return co_await UpsertOne<models::Inbox>(Db, std::move(item), "WriteInboxItem",
-                                                  "Error writing inbox item to database.",
-                                                  BOOST_CURRENT_LOCATION);
+  Async<std::int32_t> WriteInboxItem(std::any item) override {
+    if (const std::int32_t given = Take<models::Inbox>(item, "WriteInboxItem").Id; given != 0) {
+      Status written = co_await UpsertOne<models::Inbox>(Db, std::move(item), "WriteInboxItem",
+                                                         "Error writing inbox item to database.",
+                                                         BOOST_CURRENT_LOCATION);
+      if (!written) co_return written.error();
+      co_return given;
     }
     // A number drawn that a note written with its own number has taken inserts nothing:
     // draw again, for a while. A numbering that keeps giving taken numbers (a default
@@ -251,7 +253,13 @@ class PgDatabase final : public service::DataStore {
         common::Log("Error writing inbox item to database.");
         co_return result.error();
       }
-      if (result->rows() > 0) co_return Status{};
+      if (result->rows() > 0) {
+        std::int32_t drawn = 0;
+        Status read =
+            Decode(PQfname(result->get(), 0), PQftype(result->get(), 0), result->cell(0, 0), drawn);
+        if (!read) co_return read.error();
+        co_return drawn;
+      }
     }
     common::Log("Error writing inbox item to database.");
     co_return common::Error(

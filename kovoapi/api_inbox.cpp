@@ -3,9 +3,17 @@
 #include "kovoapi/controller.hpp"
 #include "kovoapi/routers.hpp"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace kovoapi {
+namespace {
+
+// The inbox's path; a note's own path adds its number.
+constexpr std::string_view kInboxPath = "/api/v1/inbox/";
+
+}  // namespace
 
 InboxApiController::InboxApiController(std::shared_ptr<InboxApiServicer> s)
     : service(std::move(s)), errorHandler(DefaultErrorHandler) {}
@@ -17,11 +25,11 @@ void InboxApiController::setErrorHandler(ErrorHandler handler) {
 kovoapi::Routes InboxApiController::Routes() const {
   auto self = shared_from_this();
   return {
-      {"AddInboxItem", "POST", "/api/v1/inbox/",
+      {"AddInboxItem", "POST", std::string(kInboxPath),
        [self](Request& r, ResponseWriter& w) { return self->AddInboxItem(r, w); }},
-      {"DeleteInboxItem", "DELETE", "/api/v1/inbox/{item}",
+      {"DeleteInboxItem", "DELETE", std::string(kInboxPath) + "{item}",
        [self](Request& r, ResponseWriter& w) { return self->DeleteInboxItem(r, w); }},
-      {"GetInboxItems", "GET", "/api/v1/inbox/",
+      {"GetInboxItems", "GET", std::string(kInboxPath),
        [self](Request& r, ResponseWriter& w) { return self->GetInboxItems(r, w); }},
   };
 }
@@ -29,7 +37,11 @@ kovoapi::Routes InboxApiController::Routes() const {
 boost::asio::awaitable<void> InboxApiController::AddInboxItem(Request& r, ResponseWriter& w) const {
   auto rec = ReadRecord<InboxItem>(r, w, errorHandler, AssertInboxItemRequired);
   if (!rec) co_return;
-  WriteServiceResult(w, r, errorHandler, co_await service->AddInboxItem(std::move(*rec)));
+  const ServiceResult result = co_await service->AddInboxItem(std::move(*rec));
+  WriteServiceResult(w, r, errorHandler, result);
+  // The note's own path names it, the path it is deleted by.
+  if (!result.Err && result.Response.Stored)
+    w.setHeader("Location", std::string(kInboxPath) + std::to_string(*result.Response.Stored));
 }
 
 boost::asio::awaitable<void> InboxApiController::DeleteInboxItem(Request& r,

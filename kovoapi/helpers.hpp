@@ -15,13 +15,13 @@ namespace kovoapi {
 
 // A response without a body (written as null).
 inline ImplResponse Response(int code) {
-  return ImplResponse{code, std::nullopt, {}};
+  return ImplResponse{code, std::nullopt, {}, std::nullopt};
 }
 
 // A response whose body is the value, written as JSON now.
 template <class T>
 ImplResponse Response(int code, const T& body) {
-  return ImplResponse{code, ToJson(body), {}};
+  return ImplResponse{code, ToJson(body), {}, std::nullopt};
 }
 
 // The zero values that a required field may not hold: empty text, the number 0

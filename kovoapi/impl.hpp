@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ struct ImplResponse {
   std::optional<std::string> Body;
   // The entity tag of what the answer is about, sent as ETag; empty for none.
   std::string ETag;
+  // The number of the record the request stored, which the answer names in Location.
+  std::optional<std::int32_t> Stored;
 };
 
 }  // namespace kovoapi

@@ -13,9 +13,13 @@ InboxApiService::InboxApiService(std::shared_ptr<DataStore> ds,
     : ds(std::move(ds)), mapper(std::move(mapper)) {}
 
 kovoapi::ServiceAwaitable InboxApiService::AddInboxItem(kovoapi::InboxItem inboxItem) {
-  common::Status written = co_await ds->WriteInboxItem(mapper->InboxApiToDs(std::move(inboxItem)));
-  if (!written) co_return kovoapi::ServiceResult{kovoapi::Response(500), written.error()};
-  co_return kovoapi::ServiceResult{kovoapi::Response(200), std::nullopt};
+  common::Result<std::int32_t> number =
+      co_await ds->WriteInboxItem(mapper->InboxApiToDs(std::move(inboxItem)));
+  if (!number) co_return kovoapi::ServiceResult{kovoapi::Response(500), number.error()};
+  // The client learns the number a note without one was given.
+  kovoapi::ImplResponse added = kovoapi::Response(200);
+  added.Stored = *number;
+  co_return kovoapi::ServiceResult{std::move(added), std::nullopt};
 }
 
 kovoapi::ServiceAwaitable InboxApiService::DeleteInboxItem(std::int32_t item) {

@@ -53,7 +53,9 @@ class DataStore {
 
   virtual ~DataStore() = default;
 
-  virtual AsyncStatus WriteInboxItem(std::any item) = 0;  // models::Inbox
+  // models::Inbox; gives the number the note is stored under, the one drawn for it when it
+  // came without.
+  virtual Async<std::int32_t> WriteInboxItem(std::any item) = 0;
   virtual AsyncStatus DeleteInboxItem(std::int32_t id) = 0;
   // Hands each note to each, a models::Inbox; after a failure, what was handed is not the
   // whole inbox.

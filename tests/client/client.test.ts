@@ -127,16 +127,18 @@ test("tracking: categories are listed and values read back, two of one type refu
   assert.equal(typed<string | undefined>(twice.error), 'the entry holds more than one value of type "mood"');
 });
 
-test("inbox: an added note is listed with its number and deleted", async () => {
+test("inbox: an added note is named by Location, listed with its number and deleted", async () => {
   const added = await client.POST("/api/v1/inbox/", { body: { item: "buy milk" } });
   assert.equal(added.response.status, 200);
   assert.equal(added.data, null);
+  const location = added.response.headers.get("Location");
+  assert.match(location ?? "", /^\/api\/v1\/inbox\/-?[0-9]+$/);
+  const number = Number(location!.split("/").pop());
 
   const listed = await client.GET("/api/v1/inbox/");
   assert.ok(listed.data);
   const numbers: number[] = listed.data.map((note) => note.id);
-  const number = listed.data.find((note) => note.item === "buy milk")?.id;
-  assert.ok(number !== undefined, `buy milk in ${JSON.stringify(listed.data)}`);
+  assert.equal(listed.data.find((note) => note.id === number)?.item, "buy milk");
   assert.deepEqual(numbers, [...numbers].sort((a, b) => a - b), "in number order");
 
   const empty = await client.POST("/api/v1/inbox/", { body: { item: "" } });

@@ -162,11 +162,15 @@ TEST_F(StoreOperations, UpsertLeavesAnExtraColumnAlone) {
 TEST_F(StoreOperations, InboxNumbersAndReplacement) {
   // A note written with its own number does not move the sequence; the note written without
   // one that draws the taken number draws again instead of replacing it.
-  Write(store().WriteInboxItem(models::Inbox{1, "one"}));
-  Write(store().WriteInboxItem(models::Inbox{0, "two"}));
-  Write(store().WriteInboxItem(models::Inbox{0, "three"}));
-  Write(store().WriteInboxItem(models::Inbox{-3, "minus"}));
-  Write(store().WriteInboxItem(models::Inbox{3, "three again"}));
+  // Each write gives the number the note is stored under.
+  std::vector<std::int32_t> numbers;
+  for (const models::Inbox& note : std::vector<models::Inbox>{
+           {1, "one"}, {0, "two"}, {0, "three"}, {-3, "minus"}, {3, "three again"}}) {
+    auto number = Run(store().WriteInboxItem(note));
+    ASSERT_TRUE(number) << number.error().text();
+    numbers.push_back(*number);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3, -3, 3}));
   EXPECT_EQ(db_.query("SELECT id::text, item FROM inboxes ORDER BY id"),
             (Rows{{"-3", "minus"}, {"1", "one"}, {"2", "two"}, {"3", "three again"}}));
 

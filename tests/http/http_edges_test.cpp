@@ -142,7 +142,9 @@ TEST_F(HttpEdgesTest, FramingIsReadAsSentAndEveryRequestAnswered) {
     HttpResponse reply = Exchange(c.request);
     EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
     EXPECT_EQ(reply.interim, c.interim);
-    EXPECT_EQ(reply.header("Location"), nullptr);
+    // A note added is named; a redirect too long to name names nothing.
+    const std::string* location = reply.header("Location");
+    EXPECT_EQ(location != nullptr && location->starts_with("/api/v1/inbox/"), c.status == 200);
     EXPECT_EQ(Notes(), c.stored);
   }
 }

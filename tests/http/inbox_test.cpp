@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -78,6 +79,46 @@ struct AddCase {
 };
 
 constexpr const char* kKeep = "INSERT INTO inboxes (id, item) VALUES (5, 'keep')";
+
+struct LocationCase {
+  const char* name;
+  const char* seed;
+  const char* body;
+  const char* location;  // null: none
+};
+
+// A client that adds a note learns its number from Location, the path that deletes it.
+TEST_F(InboxTest, AddedNoteIsNamedByLocation) {
+  const LocationCase cases[] = {
+      {"numbered by the server", "", R"({"item":"x"})", "/api/v1/inbox/1"},
+      {"a taken number passed over", "INSERT INTO inboxes VALUES (1, 'taken')", R"({"item":"x"})",
+       "/api/v1/inbox/2"},
+      {"its own number", "", R"({"id":7,"item":"x"})", "/api/v1/inbox/7"},
+      {"a text replaced", "INSERT INTO inboxes VALUES (7, 'old')", R"({"id":7,"item":"new"})",
+       "/api/v1/inbox/7"},
+      {"a negative number", "", R"({"id":-3,"item":"x"})", "/api/v1/inbox/-3"},
+      {"refused", "", R"({"item":""})", nullptr},
+      {"unreadable", "", R"({"id":"7","item":"x"})", nullptr},
+  };
+  for (const LocationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset(c.seed);
+    HttpResponse added = Call("POST", "/api/v1/inbox/", c.body);
+    if (c.location == nullptr) {
+      EXPECT_NE(added.status, 200);
+      EXPECT_EQ(added.header("Location"), nullptr);
+      continue;
+    }
+    EXPECT_EQ(added.status, 200);
+    EXPECT_EQ(added.body, kNull);
+    ASSERT_NE(added.header("Location"), nullptr);
+    EXPECT_EQ(*added.header("Location"), c.location);
+    EXPECT_EQ(Call("DELETE", c.location).status, 200);
+    const std::string number = std::string(c.location).substr(std::strlen("/api/v1/inbox/"));
+    EXPECT_EQ(db.query("SELECT count(*)::text FROM inboxes WHERE id = $1::int", {number}),
+              (Rows{{"0"}}));
+  }
+}
 
 TEST_F(InboxTest, AddStoresOrRefuses) {
   const AddCase cases[] = {

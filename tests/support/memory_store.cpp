@@ -92,15 +92,16 @@ std::optional<Record> MemoryStore::Find(const std::map<common::TimePoint, Record
   return row->second;
 }
 
-service::DataStore::AsyncStatus MemoryStore::WriteInboxItem(std::any item) {
+service::DataStore::Async<std::int32_t> MemoryStore::WriteInboxItem(std::any item) {
   models::Inbox note = Take<models::Inbox>(std::move(item), "WriteInboxItem");
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
   // Like a serial column: the sequence ignores numbers given by the client.
   if (note.Id == 0) note.Id = ++lastInboxId_;
-  inbox_.insert_or_assign(note.Id, std::move(note));
+  const std::int32_t number = note.Id;
+  inbox_.insert_or_assign(number, std::move(note));
   ++commits_;
-  co_return common::Status();
+  co_return number;
 }
 
 service::DataStore::AsyncStatus MemoryStore::DeleteInboxItem(std::int32_t id) {

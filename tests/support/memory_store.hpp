@@ -33,7 +33,7 @@ namespace test_support {
 // fails changes nothing. Safe to use from several threads.
 class MemoryStore final : public service::DataStore {
  public:
-  AsyncStatus WriteInboxItem(std::any item) override;
+  Async<std::int32_t> WriteInboxItem(std::any item) override;
   AsyncStatus DeleteInboxItem(std::int32_t id) override;
   AsyncStatus GetInboxItems(const RowSink& each) override;
 

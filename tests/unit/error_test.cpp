@@ -30,19 +30,20 @@ TEST(DefaultErrorHandler, AnswersByTheErrorsKind) {
       {"required field", RequiredError("item"), std::nullopt, 422,
        "\"required field 'item' is zero value.\"\n"},
       {"servicer error takes the response code", common::Error("boom"),
-       ImplResponse{500, std::nullopt, {}}, 500, "\"boom\"\n"},
+       ImplResponse{500, std::nullopt, {}, std::nullopt}, 500, "\"boom\"\n"},
       {"servicer code is used whatever it is", common::Error("not implemented"),
-       ImplResponse{501, std::string("\"ignored\""), {}}, 501, "\"not implemented\"\n"},
+       ImplResponse{501, std::string("\"ignored\""), {}, std::nullopt}, 501,
+       "\"not implemented\"\n"},
       {"servicer code may even be a success", common::Error("odd"),
-       ImplResponse{200, std::nullopt, {}}, 200, "\"odd\"\n"},
+       ImplResponse{200, std::nullopt, {}, std::nullopt}, 200, "\"odd\"\n"},
       // The kind is what counts, not a text that looks like another kind.
       {"other error with a reading fault's text", common::Error("EOF"),
-       ImplResponse{409, std::nullopt, {}}, 409, "\"EOF\"\n"},
+       ImplResponse{409, std::nullopt, {}, std::nullopt}, 409, "\"EOF\"\n"},
       {"missed read takes the response code like any servicer error",
        common::Error("record not found", common::ErrorKind::NotFound),
-       ImplResponse{500, std::nullopt, {}}, 500, "\"record not found\"\n"},
+       ImplResponse{500, std::nullopt, {}, std::nullopt}, 500, "\"record not found\"\n"},
       {"reading fault even with a response", ParsingError(common::Error("x")),
-       ImplResponse{500, std::nullopt, {}}, 400, "\"x\"\n"},
+       ImplResponse{500, std::nullopt, {}, std::nullopt}, 400, "\"x\"\n"},
   };
   for (const auto& c : cases) {
     ResponseWriter w;
@@ -107,26 +108,29 @@ TEST(WriteServiceResult, AnswersSuccessOrGoesToTheErrorHandler) {
 
   ResponseWriter ok;
   WriteServiceResult(ok, r, recording,
-                     ServiceResult{ImplResponse{201, std::string("[1]"), {}}, {}});
+                     ServiceResult{ImplResponse{201, std::string("[1]"), {}, std::nullopt}, {}});
   EXPECT_EQ(ok.status, 201);
   EXPECT_EQ(ok.body, "[1]\n");
   EXPECT_FALSE(seen);
 
   ResponseWriter empty;
-  WriteServiceResult(empty, r, recording, ServiceResult{ImplResponse{200, std::nullopt, {}}, {}});
+  WriteServiceResult(empty, r, recording,
+                     ServiceResult{ImplResponse{200, std::nullopt, {}, std::nullopt}, {}});
   EXPECT_EQ(empty.body, "null\n");
 
   ResponseWriter failed;
-  WriteServiceResult(failed, r, recording,
-                     ServiceResult{ImplResponse{500, std::nullopt, {}}, common::Error("down")});
+  WriteServiceResult(
+      failed, r, recording,
+      ServiceResult{ImplResponse{500, std::nullopt, {}, std::nullopt}, common::Error("down")});
   EXPECT_EQ(failed.status, 599);
   EXPECT_EQ(failed.body, "down");
   ASSERT_TRUE(seen) << "the error handler gets the servicer's response";
   EXPECT_EQ(seen->Code, 500);
 
   ResponseWriter viaDefault;
-  WriteServiceResult(viaDefault, r, DefaultErrorHandler,
-                     ServiceResult{ImplResponse{500, std::nullopt, {}}, common::Error("down")});
+  WriteServiceResult(
+      viaDefault, r, DefaultErrorHandler,
+      ServiceResult{ImplResponse{500, std::nullopt, {}, std::nullopt}, common::Error("down")});
   EXPECT_EQ(viaDefault.status, 500);
   EXPECT_EQ(viaDefault.body, "\"down\"\n");
 }

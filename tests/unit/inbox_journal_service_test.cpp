@@ -26,7 +26,8 @@ using kovoapi::ServiceResult;
 // A store that records what the services hand it and answers as told.
 class FakeStore : public service::DataStore {
  public:
-  common::Status writeResult;  // of both writes and the delete
+  common::Status writeResult;    // of both writes and the delete
+  std::int32_t inboxNumber = 0;  // the number a note written is stored under
   std::vector<std::any> inboxRows;
   common::Status inboxRead;  // after the rows are handed
   common::Result<service::Versioned> journalRow = service::Versioned(models::Journal{}, "");
@@ -39,9 +40,10 @@ class FakeStore : public service::DataStore {
   std::vector<common::Precondition> journalConditions;
   std::vector<common::TimePoint> journalReads;
 
-  AsyncStatus WriteInboxItem(std::any item) override {
+  Async<std::int32_t> WriteInboxItem(std::any item) override {
     inboxWrites.push_back(std::any_cast<models::Inbox>(item));
-    co_return writeResult;
+    if (!writeResult) co_return writeResult.error();
+    co_return inboxNumber;
   }
   AsyncStatus DeleteInboxItem(std::int32_t id) override {
     inboxDeletes.push_back(id);
@@ -122,9 +124,12 @@ TEST_F(ServiceTest, InboxWritesAnswerTheStoreOutcome) {
     store->writeResult = c.store;
     store->inboxWrites.clear();
     store->inboxDeletes.clear();
-    ExpectResult(test_support::RunAsync(inbox->AddInboxItem({7, "x"})), c.code, std::nullopt,
-                 c.error);
-    EXPECT_EQ(store->inboxWrites, (std::vector<models::Inbox>{{7, "x"}}));
+    store->inboxNumber = 12;
+    const ServiceResult added = test_support::RunAsync(inbox->AddInboxItem({0, "x"}));
+    ExpectResult(added, c.code, std::nullopt, c.error);
+    // The number the store gave goes to the answer, which names the note by it.
+    EXPECT_EQ(added.Response.Stored, c.error ? std::nullopt : std::optional<std::int32_t>(12));
+    EXPECT_EQ(store->inboxWrites, (std::vector<models::Inbox>{{0, "x"}}));
     ExpectResult(test_support::RunAsync(inbox->DeleteInboxItem(-3)), c.code, std::nullopt, c.error);
     EXPECT_EQ(store->inboxDeletes, std::vector<std::int32_t>{-3});
   }
