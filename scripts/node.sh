@@ -2,8 +2,8 @@
 # The Node.js that the tests run on: the system's when it is 20.19 or later, else the
 # npm registry's build pinned by scripts/node/package-lock.json, installed once into
 # .tools/node with the system's npm (Debian 12 ships Node 18, which the test tools
-# refuse). Sourced, it puts that node first on PATH and fails when none can be had;
-# run, it runs its arguments with that PATH:
+# refuse). Sourced, it puts that node first on PATH and fails when none can be had, and
+# gives kovo_npm_ci (below); run, it runs its arguments with that PATH:
 #   source scripts/node.sh            bash scripts/node.sh node --test a.test.mjs
 # npm itself stays the system's (scripts/deps.sh installs it where Node is missing).
 
@@ -43,6 +43,16 @@ kovo_node_provide() {
     echo "No Node.js 20.19 or later for linux-$arch in $tools" >&2
     return 1
   fi
+}
+
+# Installs the npm packages that the lockfile in folder FROM pins into folder WORK, made when
+# missing: what each test written for Node does first.
+#   kovo_npm_ci FROM WORK
+kovo_npm_ci() {
+  mkdir -p "$2"
+  cp "$1/package.json" "$1/package-lock.json" "$2/"
+  # Cached packages are taken without asking the registry, out of reach in a network namespace.
+  (cd "$2" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then

@@ -12,10 +12,7 @@ server=$2
 source "$here/../../scripts/node.sh"
 [[ -x /usr/bin/chromium ]] || { echo "Chromium is needed for the browser test: run scripts/deps.sh as root" >&2; exit 1; }
 
-mkdir -p "$work"
-cp "$here/package.json" "$here/package-lock.json" "$work/"
-# Cached packages are taken without asking the registry, out of reach in a network namespace.
-(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+kovo_npm_ci "$here" "$work"
 
 export KOVO_BROWSER_WORK=$work
 export KOVO_BROWSER_SERVER=$server

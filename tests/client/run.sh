@@ -13,10 +13,8 @@ document=$3
 
 source "$here/../../scripts/node.sh"
 
-mkdir -p "$work"
-cp "$here/package.json" "$here/package-lock.json" "$here/tsconfig.json" "$here/client.test.ts" "$work/"
-# Cached packages are taken without asking the registry, out of reach in a network namespace.
-(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+kovo_npm_ci "$here" "$work"
+cp "$here/tsconfig.json" "$here/client.test.ts" "$work/"
 
 rm -rf "$work/out"
 "$work/node_modules/.bin/openapi-typescript" "$document" --output "$work/api.d.ts"

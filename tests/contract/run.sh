@@ -11,10 +11,7 @@ document=$3
 
 source "$here/../../scripts/node.sh"
 
-mkdir -p "$work"
-cp "$here/package.json" "$here/package-lock.json" "$work/"
-# Cached packages are taken without asking the registry, out of reach in a network namespace.
-(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+kovo_npm_ci "$here" "$work"
 
 export KOVO_CONTRACT_WORK=$work
 export KOVO_CONTRACT_SERVER=$server

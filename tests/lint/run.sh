@@ -10,10 +10,7 @@ document=$2
 
 source "$here/../../scripts/node.sh"
 
-mkdir -p "$work"
-cp "$here/package.json" "$here/package-lock.json" "$work/"
-# Cached packages are taken without asking the registry, out of reach in a network namespace.
-(cd "$work" && npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error)
+kovo_npm_ci "$here" "$work"
 
 exec "$work/node_modules/.bin/spectral" lint --fail-severity=warn --ruleset "$here/ruleset.yaml" \
   "$document"
