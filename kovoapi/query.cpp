@@ -30,9 +30,9 @@ common::Result<QueryValues> ParseQuery(std::string_view query,
     std::optional<std::string> value =
         DecodeQueryText(eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1));
     if (!name || !value) {
-      return common::Error("malformed escape in the query parameter \"" +
-                               std::string(piece.substr(0, eq)) + "\"",
-                           common::ErrorKind::Parsing);
+      return common::Error(
+          "malformed escape in the query parameter \"" + std::string(piece.substr(0, eq)) + "\"",
+          common::ErrorKind::Parsing);
     }
     if (std::find(allowed.begin(), allowed.end(), *name) == allowed.end())
       return common::Error("unknown query parameter \"" + *name + "\"", common::ErrorKind::Parsing);

@@ -29,7 +29,8 @@ class DaysTest : public test_support::ServerTest {
         "       ('2024-02-29', '[\"run\"]', NULL, NULL, NULL, NULL, NULL)");
     db.exec(
         "INSERT INTO tracking_items (date, type, value) "
-        "VALUES ('2024-02-05 00:00:00+00', 'mood', 'good'), ('2024-02-05 00:00:00+00', 'sleep', '7'),"
+        "VALUES ('2024-02-05 00:00:00+00', 'mood', 'good'), ('2024-02-05 00:00:00+00', 'sleep', "
+        "'7'),"
         "       ('2024-02-06 00:00:00+00', 'mood', ''), ('2024-03-01 00:00:00+00', 'mood', 'ok')");
   }
 };
@@ -48,7 +49,8 @@ TEST_F(DaysTest, ListsTheDatesOfTheSpanWithTheirKinds) {
        R"({"date":"2024-02-29","kinds":["day_plan"]}])"},
       {"both ends included", "from=2024-02-29&to=2024-03-01",
        R"([{"date":"2024-02-29","kinds":["day_plan"]},{"date":"2024-03-01","kinds":["tracking"]}])"},
-      {"one day", "to=2024-02-06&from=2024-02-06", R"([{"date":"2024-02-06","kinds":["journal"]}])"},
+      {"one day", "to=2024-02-06&from=2024-02-06",
+       R"([{"date":"2024-02-06","kinds":["journal"]}])"},
       {"nothing in the span", "from=2023-01-01&to=2023-12-31", "[]"},
       {"a leap year whole", "from=2024-01-01&to=2024-12-31",
        R"([{"date":"2024-02-05","kinds":["journal","day_plan","tracking"]},)"
