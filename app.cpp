@@ -177,8 +177,9 @@ kovoapi::CorsOptions CorsSettings(bool withToken) {
   options.allowedMethods = {"GET", "POST", "DELETE"};
   options.allowedHeaders = {"Accept",   "Accept-Language", "Content-Type", "Content-Language",
                             "If-Match", "If-None-Match",   "Origin"};
-  // A page of another origin reads the entity tag it sends back in If-Match.
-  options.exposedHeaders = {"ETag"};
+  // A page of another origin reads the entity tag it sends back in If-Match, and the path of
+  // the note it added.
+  options.exposedHeaders = {"ETag", "Location"};
   if (withToken) options.allowedHeaders.push_back("Authorization");
   options.allowedOrigins = {"*"};
   return options;

@@ -103,7 +103,11 @@ TEST_F(InboxTest, AddedNoteIsNamedByLocation) {
   for (const LocationCase& c : cases) {
     SCOPED_TRACE(c.name);
     Reset(c.seed);
-    HttpResponse added = Call("POST", "/api/v1/inbox/", c.body);
+    HttpResponse added =
+        Call("POST", "/api/v1/inbox/", c.body, {{"Origin", "https://planner.example"}});
+    // A page of another origin may read it.
+    ASSERT_NE(added.header("Access-Control-Expose-Headers"), nullptr);
+    EXPECT_NE(added.header("Access-Control-Expose-Headers")->find("Location"), std::string::npos);
     if (c.location == nullptr) {
       EXPECT_NE(added.status, 200);
       EXPECT_EQ(added.header("Location"), nullptr);
