@@ -10,9 +10,9 @@
 namespace common {
 
 // The kinds of failure that callers tell apart: request-reading faults for the
-// error handler, and a read by key that found no row for the store. Everything
-// else is Other.
-enum class ErrorKind { Other, Parsing, Required, NotFound };
+// error handler, a read by key that found no row for the store, and a date that names
+// no day, which the process log notes. Everything else is Other.
+enum class ErrorKind { Other, Parsing, Required, NotFound, UnreadableDate };
 
 // A failure as a value: what crosses a layer boundary instead of an exception.
 class Error {
@@ -23,7 +23,8 @@ class Error {
 
   const std::string& text() const { return text_; }
   ErrorKind kind() const { return kind_; }
-  // The JSON key of a missing required field; empty for other kinds.
+  // The JSON key of a missing required field, the text of an unreadable date; empty for
+  // other kinds.
   const std::string& field() const { return field_; }
 
   friend bool operator==(const Error&, const Error&) = default;

@@ -98,6 +98,17 @@ void LogStream::Write(std::string_view entry) {
   QueueLocked(entry);
 }
 
+bool LogStream::TryWrite(std::string_view entry) {
+  std::lock_guard lock(mutex_);
+  if (sink_) {
+    sink_(entry);
+    return true;
+  }
+  if (waits_ && (!waiting_.empty() || !FitsLocked(entry.size()))) return false;
+  QueueLocked(entry);
+  return true;
+}
+
 boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
   {
     std::lock_guard lock(mutex_);

@@ -40,6 +40,9 @@ class LogStream {
   // Queues the entry at once, even when the queue is over its room.
   void Write(std::string_view entry);
 
+  // Queues the entry if it need not wait for room (see WriteWhenRoom); false when it would.
+  bool TryWrite(std::string_view entry);
+
   // Queues the entry once the bytes not yet written leave room for it, after the entries
   // that waited before it; an entry larger than the room waits for an empty queue. Only
   // the awaiting coroutine waits; it goes on on its own executor.

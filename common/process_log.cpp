@@ -52,9 +52,16 @@ std::string FormatLogLine(std::string_view message) {
   return line;
 }
 
-boost::asio::awaitable<void> FinishLogLineWhenRoom(std::string line) {
-  line.push_back('\n');
-  return Stderr().WriteWhenRoom(std::move(line));
+bool TryLogLines(std::string_view lines) {
+  return Stderr().TryWrite(lines);
+}
+
+boost::asio::awaitable<void> LogLinesWhenRoom(std::string lines) {
+  return Stderr().WriteWhenRoom(std::move(lines));
+}
+
+boost::asio::awaitable<void> LogWhenRoom(std::string_view message) {
+  return Stderr().WriteWhenRoom(FormatLogLine(message));
 }
 
 void Log(std::string_view message) {

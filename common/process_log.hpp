@@ -19,12 +19,20 @@ namespace common {
 void Log(std::string_view message);
 
 // A line built in place, for the line of every request: StartLogLine gives the stamp with
-// room for a message of about messageSize bytes, the caller appends the message, and
-// FinishLogLineWhenRoom adds the line feed and queues the line as Log does once the queue
-// has room for it (see LogStream::WriteWhenRoom), so that a reader that stops reading holds
-// up the requests, never the threads that serve them.
+// room for a message of about messageSize bytes (and its line feed), the caller appends the
+// message and the line feed.
 std::string StartLogLine(std::size_t messageSize);
-boost::asio::awaitable<void> FinishLogLineWhenRoom(std::string line);
+
+// Whole lines, each with its stamp and line feed (see FormatLogLine), that a request gave:
+// TryLogLines queues them as Log does when the queue has room for them now, and is false
+// when it has not; LogLinesWhenRoom queues them once it has (see LogStream::WriteWhenRoom),
+// so that a reader that stops reading holds up the requests, never the threads that serve
+// them.
+bool TryLogLines(std::string_view lines);
+boost::asio::awaitable<void> LogLinesWhenRoom(std::string lines);
+// The line of the message as Log writes it, queued once the queue has room for it: for lines
+// of a coroutine that a client can make come as often as it likes.
+boost::asio::awaitable<void> LogWhenRoom(std::string_view message);
 
 // Writes the line as Log does, then ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);

@@ -108,7 +108,7 @@ asio::awaitable<Status> UpsertOne(Runner& db, std::any&& value, const char* oper
                                   std::string_view failure, boost::source_location where) {
   std::vector<Record> records = Single(Take<Record>(std::move(value), operation));
   Status status = co_await Upsert(db, std::move(records), where);
-  if (!status) common::Log(failure);
+  if (!status) co_await common::LogWhenRoom(failure);
   co_return status;
 }
 
@@ -183,13 +183,13 @@ asio::awaitable<Result<service::Written>> WriteOne(Runner& db, std::any&& value,
   const std::string& sql = texts[static_cast<std::size_t>(write)];
   auto result = co_await db.Run(sql, params, where);
   if (!result) {
-    common::Log(failure);
+    co_await common::LogWhenRoom(failure);
     co_return result.error();
   }
   if (result->rows() > 0) co_return service::Written{true, VersionOf(*result, 0, 0)};
   auto current = co_await db.Run(versionSql, key, where);
   if (!current) {
-    common::Log(failure);
+    co_await common::LogWhenRoom(failure);
     co_return current.error();
   }
   co_return service::Written{false, current->rows() > 0 ? VersionOf(*current, 0, 0) : ""};
@@ -250,7 +250,7 @@ class PgDatabase final : public service::DataStore {
     for (int draw = 0; draw < kMaxDraws; ++draw) {
       auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
       if (!result) {
-        common::Log("Error writing inbox item to database.");
+        co_await common::LogWhenRoom("Error writing inbox item to database.");
         co_return result.error();
       }
       if (result->rows() > 0) {
@@ -261,7 +261,7 @@ class PgDatabase final : public service::DataStore {
         co_return drawn;
       }
     }
-    common::Log("Error writing inbox item to database.");
+    co_await common::LogWhenRoom("Error writing inbox item to database.");
     co_return common::Error(
         "could not number the inbox item: every number the default of the id column of " +
         Layout<models::Inbox>().name + " gave in " + std::to_string(kMaxDraws) +
@@ -273,7 +273,7 @@ class PgDatabase final : public service::DataStore {
     const Params params = Single(Encode(models::ColumnType::Serial, id));
     auto result = co_await Db.Run(sql, params, BOOST_CURRENT_LOCATION);
     if (!result) {
-      common::Log("Error deleting inbox item from database.");
+      co_await common::LogWhenRoom("Error deleting inbox item from database.");
       co_return result.error();
     }
     co_return Status{};
@@ -325,7 +325,7 @@ class PgDatabase final : public service::DataStore {
     keyed.Date = date;
     auto found = co_await ReadByKey(Db, keyed, BOOST_CURRENT_LOCATION);
     if (!found || !*found) {
-      common::Log("Error getting plan month from database.");
+      co_await common::LogWhenRoom("Error getting plan month from database.");
       co_return AnyError(found ? RecordNotFound() : found.error());
     }
     co_return std::any(std::move(**found));
@@ -334,7 +334,7 @@ class PgDatabase final : public service::DataStore {
   Async<std::any> GetTrackingCategories() override {
     auto rows = co_await ReadAll<models::TrackingCategory>(Db, BOOST_CURRENT_LOCATION);
     if (!rows) {
-      common::Log("Error getting tracking categories from database.");
+      co_await common::LogWhenRoom("Error getting tracking categories from database.");
       co_return AnyError(rows.error());
     }
     co_return std::any(std::move(*rows));
@@ -347,7 +347,7 @@ class PgDatabase final : public service::DataStore {
     auto rows = result ? ReadRecords<models::TrackingItem>(*result)
                        : Result<std::vector<models::TrackingItem>>(result.error());
     if (!rows) {
-      common::Log("Error getting tracking items from database.");
+      co_await common::LogWhenRoom("Error getting tracking items from database.");
       co_return rows.error();
     }
     std::string version = rows->empty() ? "" : VersionOf(*result, 0, PQnfields(result->get()) - 1);
@@ -368,7 +368,7 @@ class PgDatabase final : public service::DataStore {
                            Encode(models::ColumnType::Timestamptz, end)};
     auto result = co_await Db.Read(sql, params, BOOST_CURRENT_LOCATION);
     if (!result) {
-      common::Log("Error getting the overview of days from database.");
+      co_await common::LogWhenRoom("Error getting the overview of days from database.");
       co_return result.error();
     }
     std::vector<service::DayKinds> days;
@@ -412,7 +412,7 @@ class PgDatabase final : public service::DataStore {
     statements[2].params = &key;
     auto results = co_await Db.RunTogether(statements, BOOST_CURRENT_LOCATION);
     if (!results) {
-      common::Log("Error writing tracking items to database.");
+      co_await common::LogWhenRoom("Error writing tracking items to database.");
       co_return results.error();
     }
     const PgResult& checked = (*results)[1];

@@ -1,5 +1,7 @@
 #include "kovoapi/controller.hpp"
 
+#include "common/log_text.hpp"
+#include "common/process_log.hpp"
 #include "kovoapi/routers.hpp"
 
 #include <utility>
@@ -7,11 +9,18 @@
 namespace kovoapi {
 namespace {
 
-// Answers a failed outcome through the error handler; false when it succeeded.
+// Answers a failed outcome through the error handler; false when it succeeded. A date that
+// names no day gets a line in the process log, written with the request's own.
 bool AnsweredFailure(ResponseWriter& w, const Request& r, const ErrorHandler& errorHandler,
                      const ServiceResult& result) {
-  if (result.Err) errorHandler(w, r, *result.Err, &result.Response);
-  return result.Err.has_value();
+  if (!result.Err) return false;
+  if (result.Err->kind() == common::ErrorKind::UnreadableDate) {
+    std::string message = "[ERROR] Could not parse date string ";
+    common::AppendLogText(message, result.Err->field());
+    w.log += common::FormatLogLine(message);
+  }
+  errorHandler(w, r, *result.Err, &result.Response);
+  return true;
 }
 
 // Whether a successful read is answered 304: its client holds what it would answer.

@@ -29,6 +29,7 @@ void DefaultErrorHandler(ResponseWriter& w, const Request&, const common::Error&
       break;
     case common::ErrorKind::Other:
     case common::ErrorKind::NotFound:
+    case common::ErrorKind::UnreadableDate:
       // Servicer errors always come with their response; without one the
       // handler is at fault, and 500 is the honest answer.
       if (result != nullptr) status = result->Code;

@@ -43,6 +43,9 @@ struct ResponseWriter {
   // The rest of the body, after body: a body that may be large (a list) is written here,
   // where it is held once however far it grows.
   BodyPieces pieces;
+  // Lines for the process log that the request gave, each whole with its stamp and line feed
+  // (common::FormatLogLine): the listener queues them before it writes the answer.
+  std::string log;
 
   // Replaces every header of that name with the one value.
   void setHeader(std::string_view name, std::string value);

@@ -30,8 +30,11 @@ boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Re
                                           duration.size() + 3);
   line.append(r.method).append(" ");
   common::AppendLogText(line, r.target);
-  line.append(" ").append(logged->name).append(" ").append(duration);
-  co_await common::FinishLogLineWhenRoom(std::move(line));
+  line.append(" ").append(logged->name).append(" ").append(duration).push_back('\n');
+  if (w.log.empty())
+    w.log = std::move(line);
+  else
+    w.log += line;
 }
 
 }  // namespace

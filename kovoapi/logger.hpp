@@ -7,7 +7,8 @@
 namespace kovoapi {
 
 // Wraps a route's handler: once the handler returns, one process-log line
-// "<method> <target as sent> <route name> <elapsed time>".
+// "<method> <target as sent> <route name> <elapsed time>", added to the answer's lines
+// (ResponseWriter::log).
 Handler Logger(Handler inner, std::string name);
 
 }  // namespace kovoapi

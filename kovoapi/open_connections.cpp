@@ -67,9 +67,6 @@ struct ClosedCount {
   }
 };
 
-// The most of a request's target that the stop's log line names.
-constexpr std::size_t kNamedTarget = 120;
-
 }  // namespace
 
 void OpenConnections::CloseUnfinished() {

@@ -97,6 +97,8 @@ class OpenConnections {
   // none is.
   bool WaitUntilNone(std::chrono::steady_clock::time_point deadline);
   std::size_t size() const;
+  // The most of a request's target that RequestsBeingServed names.
+  static constexpr std::size_t kNamedTarget = 120;
   // The requests being served, as "<method> <target>" with the target cut short, for a stop
   // that cuts them off. Only while no thread runs the connections' event loops.
   std::vector<std::string> RequestsBeingServed() const;

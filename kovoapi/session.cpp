@@ -19,6 +19,18 @@ bool ResolveTarget(Request& r) {
   return true;
 }
 
+void ForgetAllButName(Request& r) {
+  if (r.target.size() > OpenConnections::kNamedTarget) {
+    r.target.resize(OpenConnections::kNamedTarget + 1);
+    r.target.shrink_to_fit();
+  }
+  r.path = std::string();
+  r.query = std::string();
+  r.headers = std::vector<Header>();
+  r.body = std::string();
+  r.vars = std::vector<std::pair<std::string, std::string>>();
+}
+
 void FitForWriting(ResponseWriter& w) {
   const auto tooLarge = [](const Header& h) {
     return h.name.size() > kFieldLimit || h.value.size() > kFieldLimit;

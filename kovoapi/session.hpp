@@ -168,6 +168,9 @@ class RequestParser : public http::basic_parser<true> {
 };
 // Fills in the decoded path and the query; false when the path holds a malformed escape.
 bool ResolveTarget(Request& r);
+// Frees what the request holds but its method and enough of its target to name it (see
+// OpenConnections::RequestsBeingServed).
+void ForgetAllButName(Request& r);
 
 // An answer with a header field too large for the writer becomes one it can write: a
 // redirect to a target too long to name is 414, anything else 500. The fields that
@@ -282,6 +285,13 @@ class RequestReader {
     if (buffer_.capacity() > 2 * kReadChunk) buffer_.shrink_to_fit();
   }
 
+  // The request has been handled and let go of but for what its answer needs: the share holds
+  // only the bytes read beyond it, and bytes more of the answer's own once the budget has them.
+  asio::awaitable<void> HoldOnly(std::size_t bytes) {
+    Done();
+    co_await share_.Cover(buffer_.size() + bytes);
+  }
+
  private:
   template <class Stream, class Finished>
   asio::awaitable<error_code> ReadUntil(Stream& socket, Finished finished) {
@@ -366,6 +376,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   Request& r = parser.request();
   if (entry != nullptr) entry->serving(r);
   ResponseWriter w;
+  bool failed = false;
   if (!ResolveTarget(r)) {
     w.status = 400;
     w.setHeader("Content-Type", "text/plain; charset=utf-8");
@@ -376,16 +387,26 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
     try {
       co_await serving.handler(r, w);
     } catch (const std::exception& e) {
-      common::Log(Sentence("Closed the connection of " + r.method + " " +
-                           common::LogText(r.target) +
-                           ": the handler failed: " + common::LogText(e.what())));
-      co_return false;
+      w.log += common::FormatLogLine(
+          Sentence("Closed the connection of " + r.method + " " + common::LogText(r.target) +
+                   ": the handler failed: " + common::LogText(e.what())));
+      failed = true;
     } catch (...) {
-      common::Log("Closed the connection of " + r.method + " " + common::LogText(r.target) +
-                  ": the handler failed.");
-      co_return false;
+      w.log += common::FormatLogLine("Closed the connection of " + r.method + " " +
+                                     common::LogText(r.target) + ": the handler failed.");
+      failed = true;
     }
   }
+  // The request's lines go to the log before its answer. When the log has no room for them,
+  // the request waits with nothing but them and its answer, which its share of the budget
+  // covers: a reader of the log that stops reading then holds up as many requests as the
+  // budget lets in, and no more memory than it.
+  if (!w.log.empty() && !common::TryLogLines(w.log)) {
+    ForgetAllButName(r);
+    co_await reader.HoldOnly(w.log.size() + w.body.size() + w.pieces.size());
+    co_await common::LogLinesWhenRoom(std::move(w.log));
+  }
+  if (failed) co_return false;
   FitForWriting(w);
   const bool draining = Draining(entry);
   BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);

@@ -1,8 +1,6 @@
 #include "mapping/mapperImpl.hpp"
 
 #include "common/any_cast.hpp"
-#include "common/log_text.hpp"
-#include "common/process_log.hpp"
 #include "database/models/inbox.hpp"
 #include "database/models/journal.hpp"
 #include "database/models/plan.hpp"
@@ -82,9 +80,9 @@ common::Result<common::TimePoint> MapperImpl::StringToDate(std::string_view date
   if (const auto day = ParseDay(date)) {
     return common::TimePoint{std::chrono::sys_days{*day}};
   }
-  common::Log("[ERROR] Could not parse date string " + common::LogText(date));
-  return common::Error("cannot parse \"" + std::string(date) +
-                       "\" as a calendar date of the form YYYY-MM-DD");
+  return common::Error(
+      "cannot parse \"" + std::string(date) + "\" as a calendar date of the form YYYY-MM-DD",
+      common::ErrorKind::UnreadableDate, std::string(date));
 }
 
 std::any MapperImpl::InboxApiToDs(std::any item) const {

@@ -203,4 +203,61 @@ TEST_F(StalledLog, AStopEndsTheProcessWhenTheReaderNeverComesBack) {
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log.substr(log.find("Sanitizer"));
 }
 
+// Requests whose lines are large (a long unreadable date in the path gives two: the date's and
+// the request's) wait for the stalled reader with only their lines and answers, which the
+// request budget covers: a small budget makes the later ones wait for it as well. Once the
+// reader is back every one is answered, and each request's lines come whole and together.
+TEST(StalledLogOfLargeLines, RequestsWaitWithinTheBudgetAndTheirLinesComeTogether) {
+  constexpr int kClients = 40;
+  test_support::TestDatabase db;
+  app::Settings settings = db.appSettings();
+  settings.requestBudget = 24u << 20;
+  const std::uint16_t port = faults::ListenOnFreePort(settings);
+  auto child = faults::ChildProcess::Server(settings, faults::ErrorOutput::kPipe);
+  ASSERT_TRUE(child->awaitListening(port, 60s)) << child->output();
+  ReadAvailable(child->stderrPipe(), 1s);
+
+  auto date = [](int c) { return "d" + std::to_string(c) + "-" + std::string(200000, 'x'); };
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      HttpConnection connection(port, 120s);
+      auto answer =
+          connection.SendRaw(test_support::FormatRequest("GET", "/api/v1/journal/entry/" + date(c)))
+              ? connection.ReadResponse()
+              : common::Result<test_support::HttpResponse>(common::Error("send"));
+      // The date names no day: refused, whatever the code.
+      if (answer && answer->status >= 400) ++answered;
+    });
+  }
+  // Well past the queue's room: the later requests wait, for the log or for the budget.
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(answered, kClients) << "no request waited for the log";
+  EXPECT_EQ(test_support::Send(port, "GET", "/no/such/route").status, 404);
+
+  std::string log;
+  for (std::string more; !(more = ReadAvailable(child->stderrPipe(), 3s)).empty();) log += more;
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered, kClients);
+
+  std::istringstream lines(log);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);) all.push_back(line);
+  int pairs = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::size_t at = all[i].find(" [ERROR] Could not parse date string d");
+    if (at == std::string::npos) continue;
+    int c = -1;
+    ASSERT_EQ(std::sscanf(all[i].c_str() + at, " [ERROR] Could not parse date string d%d", &c), 1);
+    EXPECT_EQ(all[i].substr(at + 37), date(c)) << "a line was cut or mixed";
+    ASSERT_LT(i + 1, all.size());
+    EXPECT_NE(all[i + 1].find(" GET /api/v1/journal/entry/" + date(c) + " GetJournalEntryForDate "),
+              std::string::npos)
+        << "the request's own line does not follow its date's";
+    ++pairs;
+  }
+  EXPECT_EQ(pairs, kClients);
+}
+
 }  // namespace

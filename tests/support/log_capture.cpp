@@ -10,9 +10,15 @@ constexpr std::size_t kStampLength = 20;
 }  // namespace
 
 LogCapture::LogCapture() {
-  common::SetLogSink([this](std::string_view line) {
+  // An entry may hold several lines, those of one request.
+  common::SetLogSink([this](std::string_view entry) {
     std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
+    while (!entry.empty()) {
+      const std::size_t end = entry.find('\n');
+      const std::size_t size = end == std::string_view::npos ? entry.size() : end + 1;
+      lines_.emplace_back(entry.substr(0, size));
+      entry.remove_prefix(size);
+    }
   });
 }
 

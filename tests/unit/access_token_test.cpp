@@ -1,4 +1,5 @@
 #include "kovoapi/access_token.hpp"
+#include "common/process_log.hpp"
 #include "kovoapi/routers.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_async.hpp"
@@ -112,6 +113,8 @@ ResponseWriter Answer(const Handler& router, std::vector<Header> headers,
   r.headers = std::move(headers);
   ResponseWriter w;
   test_support::RunAsync(router(r, w), 1);
+  // Its lines go to the log, as the listener puts them there.
+  common::TryLogLines(w.log);
   return w;
 }
 

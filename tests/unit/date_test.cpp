@@ -36,7 +36,7 @@ TEST(StringToDate, ParsesCalendarDatesToMidnightUtc) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST(StringToDate, RefusesOtherTextsWithALogLine) {
+TEST(StringToDate, RefusesOtherTextsAsUnreadableDates) {
   const std::vector<std::string> cases = {
       "2023-02-29", "1900-02-29",  "2024-2-5",    "2024-13-01",       "2024-00-10", "2024-01-00",
       "2024-04-31", "2024-02-05 ", " 2024-02-05", "2024-02-05T10:00", "",           "05.02.2024",
@@ -49,8 +49,10 @@ TEST(StringToDate, RefusesOtherTextsWithALogLine) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_NE(parsed.error().text().find('"' + text + '"'), std::string::npos)
         << "the message names the text: " << parsed.error().text();
-    EXPECT_EQ(log.messages(),
-              std::vector<std::string>{"[ERROR] Could not parse date string " + text});
+    // The line in the process log is the request's to write (see the controllers).
+    EXPECT_EQ(parsed.error().kind(), common::ErrorKind::UnreadableDate);
+    EXPECT_EQ(parsed.error().field(), text);
+    EXPECT_TRUE(log.messages().empty());
   }
 }
 

@@ -177,8 +177,9 @@ TEST_F(ServiceTest, JournalWriteRefusesAnUnreadableDateBeforeTheStore) {
   ASSERT_TRUE(got.Err);
   EXPECT_NE(got.Err->text().find("2024-2-5"), std::string::npos) << got.Err->text();
   EXPECT_TRUE(store->journalWrites.empty());
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{"[ERROR] Could not parse date string 2024-2-5"});
+  // The controller that answers writes the line of the unreadable date.
+  EXPECT_EQ(got.Err->kind(), common::ErrorKind::UnreadableDate);
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ServiceTest, JournalWriteStoresTheMappedEntry) {
@@ -227,8 +228,8 @@ TEST_F(ServiceTest, JournalReadOfAnUnreadableDateReadsNothing) {
   ASSERT_TRUE(got.Err);
   EXPECT_NE(got.Err->text().find("2023-02-29"), std::string::npos) << got.Err->text();
   EXPECT_TRUE(store->journalReads.empty());
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{"[ERROR] Could not parse date string 2023-02-29"});
+  EXPECT_EQ(got.Err->kind(), common::ErrorKind::UnreadableDate);
+  EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(ServiceTest, JournalDeleteIsNotImplemented) {

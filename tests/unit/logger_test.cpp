@@ -1,4 +1,5 @@
 #include "kovoapi/logger.hpp"
+#include "common/process_log.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_async.hpp"
 
@@ -46,6 +47,8 @@ TEST(Logger, LogsTheTimeTheHandlerTook) {
   ResponseWriter w;
   test_support::RunAsync(logged(r, w), 1);
   EXPECT_EQ(w.body, "done");
+  EXPECT_TRUE(log.messages().empty()) << "logged before the answer's lines are written";
+  common::TryLogLines(w.log);
 
   auto messages = log.messages();
   ASSERT_EQ(messages.size(), 1u);

@@ -1,3 +1,4 @@
+#include "common/process_log.hpp"
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
 #include "kovoapi/api_plan.hpp"
@@ -70,6 +71,8 @@ ResponseWriter Answer(const Handler& router, const std::string& method, const st
   Request r = MakeRequest(method, target);
   ResponseWriter w;
   test_support::RunAsync(router(r, w), 1);
+  // Its lines go to the log, as the listener puts them there.
+  common::TryLogLines(w.log);
   return w;
 }
 
