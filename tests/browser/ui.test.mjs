@@ -10,12 +10,14 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 const work = process.env.KOVO_BROWSER_WORK;
 const serverBinary = process.env.KOVO_BROWSER_SERVER;
 const pgDir = process.env.KOVO_TEST_PG_DIR;
 const { chromium } = createRequire(path.join(work, "package.json"))("playwright-core");
 
+const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const screenshots = path.join(work, "screenshots");
 const PSQL = "/usr/lib/postgresql/15/bin/psql";
 const login = Object.fromEntries(
@@ -302,6 +304,98 @@ test("a cleared tracking value is never reported saved: the page says it cannot 
   await savedIn(page, "tracking");
   assert.deepEqual(rows(trackedValues).map((row) => row.value), ["good", "8"]);
   assert.deepEqual(await keptEdits(page), []);
+  await page.close();
+});
+
+// scripts/categories.sh run by the owner on the test's database: its status, what it printed.
+function categories(...words) {
+  const env = {
+    ...process.env,
+    KOVO_DB_HOST: "127.0.0.1",
+    KOVO_DB_PORT: login.port,
+    KOVO_DB_USER: login.user,
+    KOVO_DB_NAME: database,
+    KOVO_DB_PASSWORD: login.password,
+    KOVO_ENV_FILE: "/nonexistent/kovo.env",
+  };
+  try {
+    const out = execFileSync("bash", [path.join(source, "scripts/categories.sh"), ...words], {
+      env,
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    return { status: 0, out };
+  } catch (error) {
+    return { status: error.status, out: error.stdout, err: error.stderr };
+  }
+}
+
+// The categories the API lists, by name.
+const listedCategories = async () =>
+  ((await (await fetch(`${origin(api)}/api/v1/tracking/categories`)).json()).categories ?? []).sort((a, b) =>
+    a.name.localeCompare(b.name),
+  );
+
+test("the owner's categories command adds, changes, renames and removes what the day's tracking shows", async () => {
+  const before = await listedCategories();
+  // Texts that SQL spliced from them would break on.
+  const choices = ["low", `it's "high"`, "x'); DROP TABLE tracking_items; --", "back\\slash"];
+  assert.equal(categories("add", "Energy", "scale", ...choices).status, 0);
+  const energy = (await listedCategories()).find((category) => category.name === "Energy");
+  assert.deepEqual(energy, { name: "Energy", type: "scale", items: choices });
+  assert.ok(categories("list").out.split("\n").includes(`Energy\tscale\t${JSON.stringify(choices).replaceAll('","', '", "')}`));
+
+  const page = await open(`${origin(api)}/ui/#/day/2026-04-21`);
+  await cardIn(page, "tracking", "clean");
+  const shown = await page.getByLabel("Energy", { exact: true }).locator("option").allTextContents();
+  assert.deepEqual(shown, ["—", ...choices]);
+  await page.getByLabel("Energy", { exact: true }).selectOption(choices[1]);
+  await savedIn(page, "tracking");
+  const energyValues = `SELECT type, value FROM tracking_items WHERE date = '2026-04-21'`;
+  assert.deepEqual(rows(energyValues), [{ type: "Energy", value: choices[1] }]);
+
+  // Without choices the value is typed; a rename takes the tracked values along.
+  assert.equal(categories("change", "Energy", "level").status, 0);
+  assert.deepEqual((await listedCategories()).find((category) => category.name === "Energy"), { name: "Energy", type: "level" });
+  assert.equal(categories("rename", "Energy", "Vigour").status, 0);
+  assert.deepEqual(rows(energyValues), [{ type: "Vigour", value: choices[1] }]);
+  await page.reload();
+  await cardIn(page, "tracking", "clean");
+  assert.equal(await page.getByLabel("Vigour", { exact: true }).evaluate((node) => node.tagName), "INPUT");
+  assert.equal(await value(page, "Vigour"), choices[1]);
+
+  const refusals = [
+    [["add", "Mood", "x"], 1],
+    [["change", "Nobody", "x"], 1],
+    [["rename", "Nobody", "Other"], 1],
+    [["rename", "Vigour", "Mood"], 1],
+    [["remove", "Nobody"], 1],
+    [["add", "", "x"], 2],
+    [["add", "Empty", ""], 2],
+    [["add", "Twice", "x", "a", "a"], 2],
+    [["add", "Blank", "x", ""], 2],
+    [["frobnicate"], 2],
+  ];
+  const held = await listedCategories();
+  for (const [words, status] of refusals) {
+    assert.equal(categories(...words).status, status, words.join(" "));
+  }
+  assert.deepEqual(await listedCategories(), held, "a refused command changes nothing");
+
+  assert.equal(categories("remove", "Vigour").status, 0);
+  assert.deepEqual(await listedCategories(), before);
+  assert.deepEqual(rows(energyValues), [{ type: "Vigour", value: choices[1] }], "tracked values stay");
+
+  // With none left, the card says how to add one and offers nothing to save.
+  for (const category of before) assert.equal(categories("remove", category.name).status, 0);
+  await page.goto(`${origin(api)}/ui/#/day/2026-04-22`);
+  await cardIn(page, "tracking", "clean");
+  assert.match(await page.locator("#no-categories").textContent(), /categories\.sh add NAME TYPE/);
+  assert.equal(await page.locator("#tracking").locator("input, select, button").count(), 0);
+  for (const category of before) {
+    assert.equal(categories("add", category.name, category.type, ...(category.items ?? [])).status, 0);
+  }
+  assert.deepEqual(await listedCategories(), before);
   await page.close();
 });
 

@@ -81,6 +81,7 @@ file_cases=(
   "-rw------- ./etc/kovo/kovo.env"
   "-rwxr-xr-x ./usr/lib/kovo-backend/backup.sh"
   "-rwxr-xr-x ./usr/lib/kovo-backend/restore.sh"
+  "-rwxr-xr-x ./usr/lib/kovo-backend/categories.sh"
   "-rw-r--r-- ./usr/lib/kovo-backend/db-login.sh"
   "-rw-r--r-- ./usr/lib/kovo-backend/env-file.sh"
   "-rw-r--r-- ./usr/share/doc/kovo-backend/README.md"

@@ -77,7 +77,16 @@ function trackingCard(date) {
       // An edit kept while the server was away is shown with the categories it names.
       if (categories.length === 0) categories = Object.keys(edit).map((name) => ({ name }));
       if (categories.length === 0) {
-        body.append(el("p", { class: "hint" }, "This server has no tracking categories yet."));
+        // Categories are kept on the server by its owner, so nothing here can add one.
+        body.append(
+          el(
+            "p",
+            { class: "hint", id: "no-categories" },
+            "This server has no tracking categories yet. Its owner adds them on the server with ",
+            el("code", {}, "categories.sh add NAME TYPE [CHOICE…]"),
+            " (in /usr/lib/kovo-backend/, or scripts/ of a checkout); they show here on the next visit.",
+          ),
+        );
         return null;
       }
       const fields = categories.map((category) => {
