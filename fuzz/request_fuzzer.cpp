@@ -5,7 +5,8 @@
 // no handler fails, the status is one the system gives, JSON answers are one
 // JSON value and a line feed, answers of the read routes are their record,
 // cross-origin answers carry the allowed origin, a refused request changes
-// nothing in the store and a successful write changes it once, and a read of a
+// nothing in the store (a write refused for its If-Match included) and a
+// successful write changes it once, a 304 or 412 names the current entity tag, and a read of a
 // journal entry or a day or week plan gives the record last written for its
 // date, whole. Checked for the connection: what the server wrote is a
 // sequence of well-formed HTTP answers, one to each request it read, those to
@@ -133,9 +134,12 @@ void CheckReadAnswer(const Written& written, const Request& r, const ResponseWri
 // body: the request's body as sent (the handler frees the request's own once read).
 void CheckAnswer(Written& written, std::string_view body, const Request& r, const ResponseWriter& w,
                  std::size_t commitsBefore, std::size_t commitsAfter) {
-  static constexpr int kStatuses[] = {200, 301, 308, 400, 403, 404, 405, 422, 500, 501};
+  static constexpr int kStatuses[] = {200, 301, 304, 308, 400, 403, 404, 405, 412, 422, 500, 501};
   if (std::find(std::begin(kStatuses), std::end(kStatuses), w.status) == std::end(kStatuses))
     Fail("an unexpected status", Describe(r, w));
+  // Both answers are about the record as it is, and name it.
+  if ((w.status == 304 || w.status == 412) && w.header("ETag") == nullptr)
+    Fail("a conditional request refused without the current entity tag", Describe(r, w));
   if (IsJson(w)) {
     if (!w.body.ends_with('\n')) Fail("a JSON answer without its line feed", Describe(r, w));
     boost::system::error_code ec;
