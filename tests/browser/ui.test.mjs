@@ -163,6 +163,8 @@ async function addTo(page, cardId, list, text) {
 
 const value = (page, label) => page.getByLabel(label, { exact: true }).inputValue();
 
+const thankfulOn = (date) => `SELECT thankful FROM journals WHERE date = '${date}'`;
+
 test("a journal entry is saved by itself once typing stops, shown again after a reload and edited", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-03-02`);
   await cardIn(page, "journal", "clean");
@@ -563,6 +565,41 @@ test("a journal entry is written and saved by keyboard alone", async () => {
   await page.close();
 });
 
+test("an edit waits for typing to rest, and goes at once when the page is hidden", async () => {
+  // The clock is a browser's own: this one is not shared with the other tests.
+  const clockProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
+  const browser = await launch(clockProfile);
+  try {
+    const page = await open("about:blank", browser);
+    await page.clock.install();
+    await page.goto(`${origin(api)}/ui/#/day/2026-03-16`);
+    await cardIn(page, "journal", "clean");
+    // The page's clock stands still from here: its timers run only as the test moves it.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    const posts = [];
+    page.on("request", (request) => {
+      if (request.method() === "POST") posts.push(request.url());
+    });
+    await addTo(page, "journal", "Thankful for", "typed");
+    await page.clock.runFor(700);
+    assert.deepEqual(posts, [], "nothing is sent while typing may go on");
+    assert.equal(await statusLine(page), "Saving…");
+    await page.clock.runFor(200);
+    await savedIn(page, "journal");
+    assert.deepEqual(rows(thankfulOn("2026-03-16")), [{ thankful: ["typed"] }]);
+
+    await addTo(page, "journal", "Thankful for", "before hiding");
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await rowsBecome(thankfulOn("2026-03-16"), [{ thankful: ["typed", "before hiding"] }]);
+  } finally {
+    await browser.close();
+    rmSync(clockProfile, { recursive: true, force: true });
+  }
+});
+
 test("an edit is saved at once when its view is left, without a question", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-03-05`);
   const questions = [];
@@ -666,8 +703,6 @@ test("a database that goes down: one notice, the edit kept through a reload, all
   assert.deepEqual(await keptEdits(page), []);
   await page.close();
 });
-
-const thankfulOn = (date) => `SELECT thankful FROM journals WHERE date = '${date}'`;
 
 test("a conflict between two devices: the other's version shown, nothing overwritten, each choice stored", async () => {
   const otherProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
