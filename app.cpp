@@ -12,6 +12,7 @@
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
 #include "kovoapi/api_plan.hpp"
+#include "kovoapi/api_search.hpp"
 #include "kovoapi/api_tracking.hpp"
 #include "kovoapi/cors.hpp"
 #include "kovoapi/routers.hpp"
@@ -22,6 +23,7 @@
 #include "service/api_inbox_service.hpp"
 #include "service/api_journal_service.hpp"
 #include "service/api_plan_service.hpp"
+#include "service/api_search_service.hpp"
 #include "service/api_tracking_service.hpp"
 #include "ui_files.hpp"
 
@@ -243,6 +245,7 @@ std::vector<std::shared_ptr<kovoapi::Router>> NewControllers(
       kovoapi::NewTrackingApiController(service::NewTrackingApiService(ds, mapper)),
       kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper)),
       kovoapi::NewDaysApiController(service::NewDaysApiService(ds, mapper)),
+      kovoapi::NewSearchApiController(service::NewSearchApiService(ds, mapper)),
   };
 }
 

@@ -75,4 +75,15 @@ asio::awaitable<void> MigrateAll(Runner& runner) {
   for (const TableLayout* table : PlannerTables()) co_await MigrateTable(runner, *table);
 }
 
+asio::awaitable<std::optional<common::Error>> MigrateSearch(Runner& runner) {
+  std::vector<std::string> statements = SearchConfigurationSql();
+  for (std::string& index : SearchIndexSql(SearchedTables()))
+    statements.push_back(std::move(index));
+  for (const std::string& sql : statements) {
+    auto result = co_await runner.Run(sql, kNone, BOOST_CURRENT_LOCATION);
+    if (!result) co_return common::Error(sql + ": " + result.error().text());
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace database

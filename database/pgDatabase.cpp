@@ -7,6 +7,7 @@
 #include "database/models/journal.hpp"
 #include "database/models/plan.hpp"
 #include "database/models/tracking.hpp"
+#include "database/planner_tables.hpp"
 #include "database/pools.hpp"
 #include "database/runner.hpp"
 #include "database/statement_log.hpp"
@@ -227,7 +228,12 @@ class PgDatabase final : public service::DataStore {
  public:
   explicit PgDatabase(Pools pools) : Db(std::move(pools)) {}
 
-  asio::awaitable<void> migrate() { co_await MigrateAll(Db); }
+  asio::awaitable<void> migrate() {
+    co_await MigrateAll(Db);
+    searchOff_ = co_await MigrateSearch(Db);
+    if (searchOff_)
+      common::Log("Search is off, as the database lacks what it needs: " + searchOff_->text());
+  }
 
   Async<std::vector<std::string>> MissingTables() override {
     co_return co_await database::MissingTables(Db);
@@ -387,6 +393,56 @@ class PgDatabase final : public service::DataStore {
     co_return days;
   }
 
+  std::optional<common::Error> SearchUnavailable() const override { return searchOff_; }
+
+  Async<std::vector<service::SearchHit>> Search(service::SearchQuery query) override {
+    static const std::string sql = SearchSql(SearchedTables());
+    // Each matching word between 0x02 and 0x03, which the snippet's text cannot hold.
+    static const std::string headline =
+        "StartSel=\x02, StopSel=\x03, MaxWords=24, MinWords=10, ShortWord=2, HighlightAll=false";
+    using models::ColumnType;
+    const Param none{std::nullopt, oid::kDate};
+    const Params params = {
+        Encode(ColumnType::Text, std::move(query.Text)),
+        Encode(ColumnType::Serial, query.From.Group),
+        Encode(ColumnType::Serial, query.From.Order),
+        Encode(ColumnType::Serial, query.From.Field),
+        Encode(ColumnType::Serial, query.Limit),
+        Encode(ColumnType::Text, headline),
+        query.Before ? Encode(ColumnType::Date, *query.Before) : none,
+        query.After ? Encode(ColumnType::Date, *query.After) : none,
+    };
+    auto result = co_await Db.Read(sql, params, BOOST_CURRENT_LOCATION);
+    if (!result) {
+      common::Log("Error searching the database.");
+      co_return result.error();
+    }
+    std::vector<service::SearchHit> hits(static_cast<std::size_t>(result->rows()));
+    for (int row = 0; row < result->rows(); ++row) {
+      service::SearchHit& hit = hits[static_cast<std::size_t>(row)];
+      int column = 0;
+      common::Status read;
+      auto cell = [&](const char* name, auto& out) {
+        if (read)
+          read = Decode(name, PQftype(result->get(), column), result->cell(row, column), out);
+        ++column;
+      };
+      common::TimePoint day;
+      cell("kind", hit.Kind);
+      if (result->cell(row, column)) hit.Date.emplace();
+      cell("day", day);
+      cell("num", hit.Number);
+      cell("field", hit.Field);
+      cell("snippet", hit.Snippet);
+      cell("g", hit.Place.Group);
+      cell("o", hit.Place.Order);
+      cell("r", hit.Place.Field);
+      if (!read) co_return read.error();
+      if (hit.Date) hit.Date = day;
+    }
+    co_return hits;
+  }
+
   // The values of a date are rows of their own, and the precondition is on them all: the
   // write takes the date's lock, then checks and writes, then reads the version, in one
   // transaction. Every write of a date takes the lock, with a precondition or not, so that
@@ -423,7 +479,8 @@ class PgDatabase final : public service::DataStore {
   }
 
  private:
-  Runner Db;  // every statement goes through it
+  Runner Db;                                // every statement goes through it
+  std::optional<common::Error> searchOff_;  // set once, by the migration
 };
 
 }  // namespace

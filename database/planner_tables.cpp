@@ -20,4 +20,15 @@ const std::vector<const TableLayout*>& PlannerTables() {
   return tables;
 }
 
+const std::vector<SearchedTable>& SearchedTables() {
+  static const std::vector<SearchedTable> tables = {
+      {&Layout<models::Journal>(), "journal", ""},
+      {&Layout<models::PlanDay>(), "day_plan", ""},
+      {&Layout<models::PlanWeek>(), "week_plan", ""},
+      {&Layout<models::TrackingItem>(), "tracking", "type"},
+      {&Layout<models::Inbox>(), "inbox", ""},
+  };
+  return tables;
+}
+
 }  // namespace database

@@ -99,6 +99,100 @@ std::string DeleteByKeySql(const TableLayout& table) {
          " = $1";
 }
 
+std::vector<std::string> SearchConfigurationSql() {
+  const std::string name(kSearchConfiguration);
+  return {
+      "CREATE EXTENSION IF NOT EXISTS unaccent",
+      // A configuration has no IF NOT EXISTS; two servers starting at once may both create it.
+      "DO $$ BEGIN CREATE TEXT SEARCH CONFIGURATION " + name +
+          " (COPY = simple); EXCEPTION WHEN unique_violation OR duplicate_object THEN NULL; END "
+          "$$",
+      "ALTER TEXT SEARCH CONFIGURATION " + name +
+          " ALTER MAPPING FOR hword, hword_part, word WITH unaccent, simple",
+  };
+}
+
+namespace {
+
+std::string SearchedText(const ColumnLayout& c) {
+  return "to_tsvector('" + std::string(kSearchConfiguration) + "'::regconfig, " + c.name + ")";
+}
+
+bool IsSearched(const ColumnLayout& c) {
+  return !c.key && (c.type == models::ColumnType::Text || c.type == models::ColumnType::Jsonb);
+}
+
+// The field's text for its snippet: a list's texts (at any depth) joined, without the bytes
+// that mark the matches.
+std::string SnippetSource(const ColumnLayout& c) {
+  std::string text = c.name;
+  if (c.type == models::ColumnType::Jsonb) {
+    text = "(SELECT string_agg(v #>> '{}', ' · ') FROM jsonb_path_query(" + c.name +
+           ", 'strict $.**') AS v WHERE jsonb_typeof(v) = 'string')";
+  }
+  return "translate(" + text + R"(, E'\x02\x03', ''))";
+}
+
+// A tsquery of the words of $1, each a prefix, all of them required. The words are those of
+// the configuration, quoted for to_tsquery.
+std::string PrefixQuery(const std::string& config) {
+  return R"(SELECT to_tsquery('simple', string_agg('''' || replace(replace(w, '\', '\\'), '''', '''''') || ''':*', ' & ')) AS q FROM unnest(tsvector_to_array(to_tsvector()" +
+         config + ", $1::text))) AS w";
+}
+
+}  // namespace
+
+std::vector<std::string> SearchIndexSql(const std::vector<SearchedTable>& tables) {
+  std::vector<std::string> out;
+  for (const SearchedTable& t : tables) {
+    for (const ColumnLayout& c : t.table->columns) {
+      if (!IsSearched(c)) continue;
+      out.push_back("CREATE INDEX IF NOT EXISTS " + t.table->name + "_" + c.name + "_search ON " +
+                    t.table->name + " USING gin (" + SearchedText(c) + ")");
+    }
+  }
+  return out;
+}
+
+std::string SearchSql(const std::vector<SearchedTable>& tables) {
+  const std::string config = "'" + std::string(kSearchConfiguration) + "'::regconfig";
+  std::vector<std::string> arms;
+  for (std::size_t ti = 0; ti < tables.size(); ++ti) {
+    const SearchedTable& t = tables[ti];
+    const ColumnLayout& key = FirstKey(*t.table);
+    const bool dated = key.type != models::ColumnType::Serial;
+    const std::string day = key.type == models::ColumnType::Timestamptz
+                                ? "(" + key.name + " AT TIME ZONE 'UTC')::date"
+                                : key.name;
+    const std::string group = dated ? "0" : "1";
+    const std::string order = dated ? "('0001-01-01'::date - " + day + ")" : "-" + key.name;
+    for (std::size_t ci = 0; ci < t.table->columns.size(); ++ci) {
+      const ColumnLayout& c = t.table->columns[ci];
+      if (!IsSearched(c)) continue;
+      const std::string rank = std::to_string(ti * 100 + ci);
+      const std::string field =
+          t.fieldColumn.empty() ? "'" + c.name + "'::text" : std::string(t.fieldColumn);
+      std::string arm = "(SELECT " + group + " AS g, " + order + " AS o, " + rank + " AS r, '" +
+                        std::string(t.kind) + "'::text AS kind, " + (dated ? day : "NULL::date") +
+                        " AS day, " + (dated ? "0" : key.name) + " AS num, " + field +
+                        " AS field, " + SnippetSource(c) + " AS src FROM " + t.table->name +
+                        " WHERE " + SearchedText(c) + " @@ (SELECT q FROM q)";
+      if (dated) {
+        arm += " AND ($7::date IS NULL OR " + day + " < $7) AND ($8::date IS NULL OR " + day +
+               " > $8)";
+      } else {
+        arm += " AND $7::date IS NULL AND $8::date IS NULL";
+      }
+      arm +=
+          " AND (" + group + ", " + order + ", " + rank + ") > ($2, $3, $4) ORDER BY o LIMIT $5)";
+      arms.push_back(std::move(arm));
+    }
+  }
+  return "WITH q AS (" + PrefixQuery(config) + ") SELECT kind, day, num, field, ts_headline(" +
+         config + ", src, (SELECT q FROM q), $6::text) AS snippet, g, o, r FROM (" +
+         Join(arms, " UNION ALL ") + ") AS hits ORDER BY g, o, r LIMIT $5";
+}
+
 std::string DatesWithContentSql(const std::vector<DatedTable>& tables) {
   std::vector<std::string> selects;
   for (const DatedTable& t : tables) {

@@ -78,6 +78,31 @@ std::string LockSetSql(const TableLayout& table);
 // before it and whether it was made. With no rows it only checks.
 std::string WriteSetSql(const TableLayout& table, std::size_t rows);
 
+// A table that search looks through: each of its columns of text or JSON other than its
+// keys is a field. kind names its hits. A table whose first key is a number (the notes) has
+// no date and its hits come after the dated ones. With fieldColumn a hit's field is that
+// column's value (a tracked value's category), otherwise the column's name.
+struct SearchedTable {
+  const TableLayout* table;
+  std::string_view kind;
+  std::string_view fieldColumn;
+};
+
+// The text search configuration of search: words of the simple configuration, their
+// accents taken off.
+inline constexpr std::string_view kSearchConfiguration = "kovo_search";
+
+// The statements that make the configuration (none of them fails when it is there already).
+std::vector<std::string> SearchConfigurationSql();
+// One CREATE INDEX IF NOT EXISTS for each searched column, which search's statement uses.
+std::vector<std::string> SearchIndexSql(const std::vector<SearchedTable>& tables);
+// The search: $1 the text, whose every word must begin a word of a field; ($2, $3, $4) the
+// place after which hits come; $5 the number of hits; $6 the options of ts_headline; $7 and
+// $8 dates (or NULL) that a hit's date must be before and after, which leaves the notes out.
+// Gives kind, day (NULL for a note), num (a note's number), field, snippet, g, o, r: the
+// place being (g, o, r), in whose order the hits come.
+std::string SearchSql(const std::vector<SearchedTable>& tables);
+
 // UpsertSql for the record's table. The texts for up to 16 rows are built once: they
 // are the same on every call, and building one costs more than the rest of a request.
 template <class Record>

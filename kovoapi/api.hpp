@@ -10,6 +10,7 @@
 #include "kovoapi/model_plan_month.hpp"
 #include "kovoapi/model_plan_week.hpp"
 #include "kovoapi/model_tracking_entry.hpp"
+#include "kovoapi/query.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -58,6 +59,13 @@ class DaysApiServicer {
   virtual ~DaysApiServicer() = default;
   // The dates from..to (texts as sent, at most a year apart) that hold anything.
   virtual ServiceAwaitable GetDayOverview(std::string from, std::string to) = 0;
+};
+
+class SearchApiServicer {
+ public:
+  virtual ~SearchApiServicer() = default;
+  // The query's parameters as sent: q, and limit, before, after and cursor when given.
+  virtual ServiceAwaitable SearchRecords(QueryValues query) = 0;
 };
 
 class InboxApiServicer {

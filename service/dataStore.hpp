@@ -4,12 +4,14 @@
 #include "common/precondition.hpp"
 #include "common/time.hpp"
 #include "service/day_kinds.hpp"
+#include "service/search_hit.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,11 @@ class DataStore {
   // a tracked value that is not empty, in date order.
   virtual Async<std::vector<DayKinds>> GetDayKinds(common::TimePoint first,
                                                    common::TimePoint last) = 0;
+
+  // Why the store cannot search (the database lacks what search needs); none when it can.
+  virtual std::optional<common::Error> SearchUnavailable() const = 0;
+  // At most query.Limit hits after query.From, in the order of SearchPlace.
+  virtual Async<std::vector<SearchHit>> Search(SearchQuery query) = 0;
 
   // The names of the tables the store needs and does not find, in a fixed order; none
   // when it has them all. An error when it cannot tell.

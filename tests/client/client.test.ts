@@ -164,6 +164,22 @@ test("days: the overview names the kinds each date holds, a span too long is ref
   assert.match(typed<string | undefined>(refused.error) ?? "", /366 days/);
 });
 
+test("search: a word is found whatever its accents, page by page", async () => {
+  for (const date of ["2023-07-01", "2023-07-02"]) {
+    const entry: Schemas["JournalEntry"] = { date, journal: `Le Café du ${date}` };
+    assert.equal((await client.POST("/api/v1/journal/entry/", { body: entry })).response.status, 200);
+  }
+  const first = await client.GET("/api/v1/search", { params: { query: { q: "cafe", limit: "1" } } });
+  assert.ok(first.data, `${first.response.status} ${first.error}`);
+  const hits: Schemas["SearchHit"][] = first.data.hits;
+  assert.deepEqual(hits, [{ kind: "journal", date: "2023-07-02", field: "journal", snippet: ["Le ", "Café", " du 2023-07-02"] }]);
+  const cursor = typed<string | undefined>(first.data.next);
+  assert.ok(cursor);
+  const second = await client.GET("/api/v1/search", { params: { query: { q: "cafe", limit: "1", cursor } } });
+  assert.ok(second.data);
+  assert.deepEqual(second.data.hits.map((hit) => hit.date), ["2023-07-01"]);
+});
+
 // fetch() follows a redirect by itself: after a 301 it would send a GET and lose the note.
 test("a note posted to the inbox's path without its final slash is stored", async () => {
   const answer = await fetch(`${base}/api/v1/inbox`, {

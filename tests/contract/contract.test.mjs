@@ -247,6 +247,10 @@ const CASES = [
   ["GetDayOverview", 400, "GET", "/api/v1/days?from=2024-02-01&to=2025-02-01", {}],
   ["GetDayOverview", 301, "GET", "/api/v1/days/?from=2024-02-01&to=2024-02-29", {}],
   ["GetDayOverview", 405, "POST", "/api/v1/days", { body: "{}" }],
+  ["SearchRecords", 200, "GET", "/api/v1/search?q=sun&limit=1", {}],
+  ["SearchRecords", 400, "GET", "/api/v1/search?q=sun&limit=101", {}],
+  ["SearchRecords", 301, "GET", "/api/v1/search/?q=sun", {}],
+  ["SearchRecords", 405, "DELETE", "/api/v1/search", {}],
   // Deletes last.
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/+9", {}],
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/12345", {}],
@@ -275,6 +279,7 @@ const CASES = [
   ["GetTrackingEntryForDate", 500, "GET", `/api/v1/tracking/entry/${DATE}`, { broken: true }],
   ["GetInboxItems", 500, "GET", "/api/v1/inbox/", { broken: true }],
   ["GetDayOverview", 500, "GET", "/api/v1/days?from=2024-02-01&to=2024-02-29", { broken: true }],
+  ["SearchRecords", 500, "GET", "/api/v1/search?q=sun", { broken: true }],
   ["DeleteInboxItem", 500, "DELETE", "/api/v1/inbox/1", { broken: true }],
 ];
 
@@ -326,12 +331,13 @@ test("the document names exactly the server's routes", () => {
   assert.deepEqual(documented, served);
 });
 
-// 401 and 413 are sent to every route by a test of their own.
+// 401 and 413 are sent to every route by a test of their own. Search's 501 needs a database
+// without the extension it uses, which tests/faults/search_unavailable_test.cpp starts.
 test("every documented status of every route is in the table of requests", () => {
   const missing = [];
   for (const [id, { op }] of operations())
     for (const status of Object.keys(op.responses))
-      if (!["401", "413"].includes(status) && !CASES.some((c) => c[0] === id && String(c[1]) === status))
+      if (!["401", "413"].includes(status) && `${id} ${status}` !== "SearchRecords 501" && !CASES.some((c) => c[0] === id && String(c[1]) === status))
         missing.push(`${id} ${status}`);
   assert.deepEqual(missing, []);
 });

@@ -202,6 +202,15 @@ service::DataStore::Async<std::vector<service::DayKinds>> MemoryStore::GetDayKin
   co_return out;
 }
 
+std::optional<common::Error> MemoryStore::SearchUnavailable() const {
+  return common::Error("the memory store does not search");
+}
+
+service::DataStore::Async<std::vector<service::SearchHit>> MemoryStore::Search(
+    service::SearchQuery) {
+  co_return *SearchUnavailable();
+}
+
 service::DataStore::Async<std::vector<std::string>> MemoryStore::MissingTables() {
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;

@@ -53,6 +53,9 @@ class MemoryStore final : public service::DataStore {
                                 common::Precondition condition) override;
   Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint first,
                                                     common::TimePoint last) override;
+  // Searching is what this store cannot do, as a database without the extension it needs.
+  std::optional<common::Error> SearchUnavailable() const override;
+  Async<std::vector<service::SearchHit>> Search(service::SearchQuery query) override;
   // None, as the store holds every table; while failing, the error.
   Async<std::vector<std::string>> MissingTables() override;
 

@@ -80,6 +80,8 @@ class FakeStore : public service::DataStore {
   Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint, common::TimePoint) override {
     throw Unused();
   }
+  std::optional<common::Error> SearchUnavailable() const override { throw Unused(); }
+  Async<std::vector<service::SearchHit>> Search(service::SearchQuery) override { throw Unused(); }
 
  private:
   static std::logic_error Unused() { return std::logic_error("not an inbox or journal operation"); }

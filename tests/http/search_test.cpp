@@ -1,0 +1,133 @@
+#include "tests/support/http_client.hpp"
+#include "tests/support/server_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using test_support::HttpResponse;
+using test_support::IsJsonText;
+
+class SearchTest : public test_support::ServerTest {
+ protected:
+  void SetUp() override {
+    test_support::ServerTest::SetUp();
+    db.exec(
+        "INSERT INTO journals (date, thankful, looking_forward, been_great, do_better, journal) "
+        "VALUES ('2024-02-05', '[\"the Landlord fixed the heating\"]', 'null', 'null', 'null', "
+        "        'Spoke with the landlord about the Café downstairs.'),"
+        "       ('2024-03-01', 'null', 'null', 'null', 'null', 'A café day, nothing else')");
+    db.exec(
+        "INSERT INTO plan_days (date, morning, midday, afternoon, evening, pleasant, reminders) "
+        "VALUES ('2024-02-06', 'null', 'null', 'null', 'null', 'null', '[\"pay rent\", \"call "
+        "landlords\"]')");
+    db.exec(
+        "INSERT INTO plan_weeks (date, items) "
+        "VALUES ('2024-02-12', '[{\"item\":\"Crème brûlée\",\"numTodo\":2}]')");
+    db.exec(
+        "INSERT INTO tracking_items (date, type, value) "
+        "VALUES ('2024-02-07 00:00:00+00', 'mood', 'calm after the landlord left')");
+    db.exec("INSERT INTO inboxes (id, item) VALUES (3, 'ask the landlord'), (4, 'buy cafe beans')");
+  }
+
+  HttpResponse Search(const std::string& query) { return Call("GET", "/api/v1/search?" + query); }
+};
+
+struct SearchCase {
+  const char* name;
+  const char* query;
+  const char* reply;
+};
+
+TEST_F(SearchTest, FindsEveryKindNewestFirstWithTheMatchMarked) {
+  const SearchCase cases[] = {
+      {"every kind, newest first, notes last", "q=landlord",
+       R"({"hits":[)"
+       R"({"kind":"tracking","date":"2024-02-07","field":"mood","snippet":["calm after the ","landlord"," left"]},)"
+       R"({"kind":"day_plan","date":"2024-02-06","field":"reminders","snippet":["pay rent · call ","landlords",""]},)"
+       R"({"kind":"journal","date":"2024-02-05","field":"thankful","snippet":["the ","Landlord"," fixed the heating"]},)"
+       R"({"kind":"journal","date":"2024-02-05","field":"journal","snippet":["Spoke with the ","landlord"," about the Café downstairs."]},)"
+       R"({"kind":"inbox","id":3,"field":"item","snippet":["ask the ","landlord",""]}]})"},
+      {"accents and case on both sides", "q=CAFE",
+       R"({"hits":[)"
+       R"({"kind":"journal","date":"2024-03-01","field":"journal","snippet":["A ","café"," day, nothing else"]},)"
+       R"({"kind":"journal","date":"2024-02-05","field":"journal","snippet":["Spoke with the landlord about the ","Café"," downstairs."]},)"
+       R"({"kind":"inbox","id":4,"field":"item","snippet":["buy ","cafe"," beans"]}]})"},
+      {"every word must match", "q=landlord+heating",
+       R"({"hits":[{"kind":"journal","date":"2024-02-05","field":"thankful","snippet":["the ","Landlord"," fixed the ","heating",""]}]})"},
+      {"week plan items", "q=creme%20brulee",
+       R"({"hits":[{"kind":"week_plan","date":"2024-02-12","field":"items","snippet":["","Crème"," ","brûlée",""]}]})"},
+      {"before and after leave the notes out", "q=landlord&after=2024-02-05&before=2024-02-07",
+       R"({"hits":[{"kind":"day_plan","date":"2024-02-06","field":"reminders","snippet":["pay rent · call ","landlords",""]}]})"},
+      {"no match", "q=zeppelin", R"({"hits":[]})"},
+      {"punctuation only", "q=%21%3F", R"({"hits":[]})"},
+      {"quotes and backslashes are words' edges", "q=%27landlord%5C", nullptr},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse reply = Search(c.query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    if (c.reply != nullptr) {
+      EXPECT_EQ(reply.body, std::string(c.reply) + "\n");
+    }
+  }
+}
+
+TEST_F(SearchTest, PagesGoOnWhereTheLastEnded) {
+  std::string seen;
+  std::string query = "q=landlord&limit=2";
+  int pages = 0;
+  for (;;) {
+    HttpResponse reply = Search(query);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ++pages;
+    seen += reply.body;
+    const std::size_t next = reply.body.find("\"next\":\"");
+    if (next == std::string::npos) break;
+    const std::size_t start = next + 8;
+    query = "q=landlord&limit=2&cursor=" + reply.body.substr(start, reply.body.find('"', start) - start);
+    ASSERT_LT(pages, 5);
+  }
+  EXPECT_EQ(pages, 3);
+  // The five hits of the whole search, each once, in its order.
+  for (const char* hit : {"\"field\":\"mood\"", "\"field\":\"reminders\"", "\"field\":\"thankful\"",
+                          "\"field\":\"journal\"", "\"id\":3"}) {
+    const std::size_t at = seen.find(hit);
+    ASSERT_NE(at, std::string::npos) << hit;
+    EXPECT_EQ(seen.find(hit, at + 1), std::string::npos) << hit;
+  }
+  EXPECT_LT(seen.find("\"field\":\"mood\""), seen.find("\"field\":\"reminders\""));
+  EXPECT_LT(seen.find("\"field\":\"journal\""), seen.find("\"id\":3"));
+}
+
+TEST_F(SearchTest, RefusesParametersItCannotTake) {
+  const char* const queries[] = {
+      "",
+      "q=",
+      "q=+++",
+      "q=a&limit=0",
+      "q=a&limit=101",
+      "q=a&limit=ten",
+      "q=a&before=2024-02-30",
+      "q=a&after=yesterday",
+      "q=a&cursor=1.2",
+      "q=a&cursor=0.1.2.3",
+      "q=a&cursor=2.0.0",
+      "q=a&cursor=x.y.z",
+      "q=a%00b",
+      "q=a&q=b",
+      "q=a&page=2",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    HttpResponse reply = Search(query);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_TRUE(IsJsonText(reply)) << reply.body;
+  }
+  EXPECT_EQ(Search("q=" + std::string(257, 'a')).status, 400);
+  EXPECT_EQ(Search("q=landlord&limit=100").status, 200);
+}
+
+}  // namespace
