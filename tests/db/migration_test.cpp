@@ -124,7 +124,8 @@ TEST_F(MigrationTest, FailingStepIsLoggedAndTheOthersGoOn) {
 }
 
 // A role that neither owns the database nor may create in its schema: the store still
-// opens, and one process-log line names exactly the tables that are missing and the role.
+// opens, and one process-log line names exactly the tables that are missing and the role,
+// after the line that says search is off (the role cannot create its extension either).
 TEST_F(MigrationTest, TablesThatCannotBeMadeAreNamedInOneLine) {
   const test_support::TestRole role;
   database::ConnectionSettings settings = db_.settings();
@@ -132,9 +133,10 @@ TEST_F(MigrationTest, TablesThatCannotBeMadeAreNamedInOneLine) {
   settings.password = role.password();
   const auto missingLine = [&] {
     const Lines lines = log_.messages();
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines.front(), "Connected to database.");
-    std::string line = lines.size() == 2 ? lines.back() : "";
+    EXPECT_TRUE(lines.size() == 3 && lines[1].starts_with("Search is off"));
+    std::string line = lines.size() == 3 ? lines.back() : "";
     EXPECT_TRUE(Contains(line, role.name()));
     EXPECT_TRUE(Contains(line, "own the database " + db_.name()));
     return line;
