@@ -13,7 +13,8 @@
 namespace kovoapi {
 
 // Search through every kind of record.
-class SearchApiController : public Router, public std::enable_shared_from_this<SearchApiController> {
+class SearchApiController : public Router,
+                            public std::enable_shared_from_this<SearchApiController> {
  public:
   explicit SearchApiController(std::shared_ptr<SearchApiServicer> s);
 

@@ -24,10 +24,8 @@ struct SearchHit {
 
 template <>
 inline constexpr auto json_fields<SearchHit> = std::tuple{
-    JsonField{"kind", &SearchHit::Kind},
-    JsonField{"date", &SearchHit::Date, omit_empty},
-    JsonField{"id", &SearchHit::Id, omit_empty},
-    JsonField{"field", &SearchHit::Field},
+    JsonField{"kind", &SearchHit::Kind},         JsonField{"date", &SearchHit::Date, omit_empty},
+    JsonField{"id", &SearchHit::Id, omit_empty}, JsonField{"field", &SearchHit::Field},
     JsonField{"snippet", &SearchHit::Snippet},
 };
 

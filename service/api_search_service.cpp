@@ -51,9 +51,8 @@ std::vector<std::string> SnippetPieces(std::string_view snippet) {
   std::vector<std::string> pieces(1);
   for (char c : snippet) {
     const bool marked = pieces.size() % 2 == 0;
-    if (c == '\x02' && !marked) {
-      pieces.emplace_back();
-    } else if (c == '\x03' && marked) {
+    // A mark opens a marked piece, or closes one; a stray mark is dropped.
+    if (c == (marked ? '\x03' : '\x02')) {
       pieces.emplace_back();
     } else if (c != '\x02' && c != '\x03') {
       pieces.back().push_back(c);

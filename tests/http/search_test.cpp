@@ -87,7 +87,8 @@ TEST_F(SearchTest, PagesGoOnWhereTheLastEnded) {
     const std::size_t next = reply.body.find("\"next\":\"");
     if (next == std::string::npos) break;
     const std::size_t start = next + 8;
-    query = "q=landlord&limit=2&cursor=" + reply.body.substr(start, reply.body.find('"', start) - start);
+    query = "q=landlord&limit=2&cursor=" +
+            reply.body.substr(start, reply.body.find('"', start) - start);
     ASSERT_LT(pages, 5);
   }
   EXPECT_EQ(pages, 3);
