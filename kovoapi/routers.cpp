@@ -47,11 +47,13 @@ std::string WithQuery(std::string location, const Request& r) {
   return location;
 }
 
-// The path as sent with the final slash that the route has or lacks. Whether the path
-// ends in a slash is the decoded path's to say: the slash may have come escaped ("%2F").
 // A client may turn the request that follows a 301 into a GET, as browsers do with a POST,
 // and its body would be lost while the client saw success: methods other than GET and HEAD
 // get 308, which keeps the method and the body.
+int RedirectStatus(const Request& r) { return r.method == "GET" || r.method == "HEAD" ? 301 : 308; }
+
+// The path as sent with the final slash that the route has or lacks. Whether the path
+// ends in a slash is the decoded path's to say: the slash may have come escaped ("%2F").
 void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
   std::string path(SplitTarget(r.target).path);
   if (r.path.ends_with('/'))
@@ -64,7 +66,7 @@ void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
     w.body = "<a href=\"" + EscapeHtml(location) + "\">Moved Permanently</a>.\n\n";
   }
   w.setHeader("Location", std::move(location));
-  w.status = r.method == "GET" || r.method == "HEAD" ? 301 : 308;
+  w.status = RedirectStatus(r);
 }
 
 // The value of Allow: each method once, in the order of the routes.
@@ -87,7 +89,7 @@ void NotFound(ResponseWriter& w) {
 boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, ResponseWriter& w) {
   if (!IsCleanPath(r.path)) {
     w.setHeader("Location", WithQuery(EscapePath(CleanPath(r.path)), r));
-    w.status = 301;
+    w.status = RedirectStatus(r);
     return Answered();
   }
   // The methods of the routes on this path, for the Allow of a 405.

@@ -286,6 +286,9 @@ TEST_F(HttpEdgesTest, SlashRedirectsKeepTheMethodOfWrites) {
        "/api/v1/tracking/entry", "1:old;2024-03-05:mood:new;"},
       {"DELETE of a note with a slash", "DELETE", "/api/v1/inbox/1/", "", 308, "/api/v1/inbox/1",
        ""},
+      {"POST to a path to clean", "POST", "/api/v1//inbox/", note, 308, "/api/v1/inbox/",
+       "1:old;2:new;"},
+      {"DELETE of a path to clean", "DELETE", "/api/v1/./inbox/1", "", 308, "/api/v1/inbox/1", ""},
       {"GET stays 301", "GET", "/api/v1/inbox", "", 301, "/api/v1/inbox/", seeded},
   };
   for (const SlashRedirectCase& c : cases) {

@@ -147,8 +147,10 @@ void ExpectRouterAnswers(const std::vector<RouterAnswerCase>& cases) {
 TEST(Router, RedirectsPathsNotInCleanForm) {
   ExpectRouterAnswers({
       {"GET", "//api/v1/inbox/", 301, "/api/v1/inbox/", "", ""},
-      {"POST", "/api/v1//inbox/", 301, "/api/v1/inbox/", "", ""},
-      {"DELETE", "/api/v1/inbox//5", 301, "/api/v1/inbox/5", "", ""},
+      // Writes get 308, which keeps the method and the body, as the slash redirect does.
+      {"POST", "/api/v1//inbox/", 308, "/api/v1/inbox/", "", ""},
+      {"DELETE", "/api/v1/inbox//5", 308, "/api/v1/inbox/5", "", ""},
+      {"HEAD", "//api/v1/inbox/", 301, "/api/v1/inbox/", "", ""},
       {"GET", "/api/v1/./inbox/", 301, "/api/v1/inbox/", "", ""},
       {"GET", "/api/v1/x/../inbox", 301, "/api/v1/inbox", "", ""},
       {"GET", "/api/v1/inbox/.", 301, "/api/v1/inbox", "", ""},
@@ -161,7 +163,7 @@ TEST(Router, RedirectsPathsNotInCleanForm) {
       {"GET", "/api/v1%2F%2Finbox/", 301, "/api/v1/inbox/", "", ""},
       {"GET", "*", 301, "/*", "", ""},
       // Methods without any route are cleaned too, before routes are tried.
-      {"PUT", "//nothing", 301, "/nothing", "", ""},
+      {"PUT", "//nothing", 308, "/nothing", "", ""},
   });
 }
 
