@@ -178,24 +178,34 @@ TEST_F(BatchTest, ReadsHeldBackByASlowBatchGoTogetherOnceItHasHadItsPatience) {
     reads.push_back({slow, {{"out " + std::to_string(i), database::oid::kText}}});
   for (int i = 0; i < 4; ++i)
     reads.push_back({when, {{"queued " + std::to_string(i), database::oid::kText}}});
-  std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
-  std::size_t done = 0;
-  // Each read comes in a turn of its own, after the one before, all within the patience.
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    Start(reads[i], true, results[i], done);
-    io_.restart();
-    io_.run_for(i < kOut ? kPatience / 4 : kPatience / 10);
+  // The queued reads must all come within the patience of the slow batch; a machine too busy
+  // to start them in time shows nothing, so such an attempt is made again.
+  for (int attempt = 0;; ++attempt) {
+    std::vector<std::optional<common::Result<database::PgResult>>> results(reads.size());
+    std::size_t done = 0;
+    const auto outSince = std::chrono::steady_clock::now();
+    auto lastStart = outSince;
+    // Each read comes in a turn of its own, after the one before, all within the patience.
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      lastStart = std::chrono::steady_clock::now();
+      Start(reads[i], true, results[i], done);
+      io_.restart();
+      io_.run_for(i < kOut ? kPatience / 4 : kPatience / 10);
+    }
+    auto answers = Finish(results, done);
+    if (lastStart - outSince >= kPatience && attempt < 4) continue;
+    ASSERT_LT(lastStart - outSince, kPatience) << "the machine never started the reads in time";
+    for (std::size_t i = 0; i < reads.size(); ++i)
+      EXPECT_EQ(Cell(answers[i], 0), *reads[i].params[0].text);
+    for (std::size_t i = kOut; i < reads.size(); ++i) {
+      EXPECT_EQ(Cell(answers[i], 1), Cell(answers[kOut], 1)) << "one connection";
+      EXPECT_EQ(Cell(answers[i], 2), Cell(answers[kOut], 2)) << "one batch";
+    }
+    EXPECT_LT(std::stod(Cell(answers[kOut], 2)), std::stod(Cell(answers[kOut - 1], 2)) + 1)
+        << "sent while the slow batch was out";
+    EXPECT_TRUE(statements_.errors().empty());
+    break;
   }
-  auto answers = Finish(results, done);
-  for (std::size_t i = 0; i < reads.size(); ++i)
-    EXPECT_EQ(Cell(answers[i], 0), *reads[i].params[0].text);
-  for (std::size_t i = kOut; i < reads.size(); ++i) {
-    EXPECT_EQ(Cell(answers[i], 1), Cell(answers[kOut], 1)) << "one connection";
-    EXPECT_EQ(Cell(answers[i], 2), Cell(answers[kOut], 2)) << "one batch";
-  }
-  EXPECT_LT(std::stod(Cell(answers[kOut], 2)), std::stod(Cell(answers[kOut - 1], 2)) + 1)
-      << "sent while the slow batch was out";
-  EXPECT_TRUE(statements_.errors().empty());
 }
 
 struct FailureCase {
