@@ -248,7 +248,8 @@ bool LogStream::SayUnwritten() {
   AppendLogTimeStamp(note);
   note += std::to_string(lines) + " log lines were not written: their reader stopped reading.\n";
   iovec piece{note.data(), note.size()};
-  ::pwritev2(fd_, &piece, 1, -1, RWF_NOWAIT);
+  // The process is on its way out: a note that cannot be written either is not retried.
+  [[maybe_unused]] const ssize_t written = ::pwritev2(fd_, &piece, 1, -1, RWF_NOWAIT);
   return false;
 }
 
