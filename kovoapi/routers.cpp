@@ -50,7 +50,9 @@ std::string WithQuery(std::string location, const Request& r) {
 // A client may turn the request that follows a 301 into a GET, as browsers do with a POST,
 // and its body would be lost while the client saw success: methods other than GET and HEAD
 // get 308, which keeps the method and the body.
-int RedirectStatus(const Request& r) { return r.method == "GET" || r.method == "HEAD" ? 301 : 308; }
+int RedirectStatus(const Request& r) {
+  return r.method == "GET" || r.method == "HEAD" ? 301 : 308;
+}
 
 // The path as sent with the final slash that the route has or lacks. Whether the path
 // ends in a slash is the decoded path's to say: the slash may have come escaped ("%2F").
