@@ -19,6 +19,8 @@
 #include "kovoapi/server.hpp"
 #include "kovoapi/static_files.hpp"
 #include "mapping/mapperImpl.hpp"
+#include "metrics/exposition.hpp"
+#include "metrics/readings.hpp"
 #include "service/api_days_service.hpp"
 #include "service/api_inbox_service.hpp"
 #include "service/api_journal_service.hpp"
@@ -187,6 +189,9 @@ kovoapi::CorsOptions CorsSettings(bool withToken) {
   return options;
 }
 
+// The route name of the front end's files.
+constexpr const char* kUiFiles = "UiFile";
+
 // The bytes the admin listener's requests may hold together: its answers are small, and a
 // client of it has no reason to send large requests.
 constexpr std::size_t kAdminRequestBudget = 4u << 20;
@@ -209,6 +214,15 @@ common::Result<std::unique_ptr<kovoapi::Listener>> OpenAdmin(
                                        {}, kAdminRequestBudget);
   if (!admin) return refuse(admin.error().text());
   return std::move(*admin);
+}
+
+// The names of the routes the API's handler serves, the front end's files first, under which
+// the requests are counted.
+std::vector<std::string> RouteNames(const std::shared_ptr<service::DataStore>& ds) {
+  std::vector<std::string> names = {kUiFiles};
+  for (const std::shared_ptr<kovoapi::Router>& router : NewControllers(ds))
+    for (const kovoapi::Route& route : router->Routes()) names.push_back(route.Name);
+  return names;
 }
 
 // Ends the process with status 1 after the failure's line; the statement log's entries
@@ -277,7 +291,7 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   // are the same for every origin and need nothing the API asks of its clients, the
   // access token included. API tools on other origins load the API's description.
   kovoapi::Handler handler = kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store, token),
-                                                     "UiFile", {"openapi.yaml"});
+                                                     kUiFiles, {"openapi.yaml"});
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener = kovoapi::Listener::Open(
@@ -285,12 +299,16 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
       kovoapi::NewCorsRefusalHeaders(CorsSettings(token.has_value())),
       settings.requestBudget != 0
           ? settings.requestBudget
-          : std::min(common::ProcessMemoryLimit() / 4, kovoapi::kDefaultRequestBudget));
+          : std::min(common::ProcessMemoryLimit() / 4, kovoapi::kDefaultRequestBudget),
+      kovoapi::kDefaultStallLimit, RouteNames(*store));
   if (!listener) return listener.error();
+  // The API's listener lives until the loops that run the admin routes have stopped.
   kovoapi::AdminProbes probes{
       [stopping = server->stopping()] { return stopping->load(); },
       [ds = *store] { return ds->MissingTables(); },
-      [] { return std::string(); },
+      [api = listener->get(), ds = *store] {
+        return metrics::Exposition(metrics::Read(*api, *ds));
+      },
   };
   common::Result<std::unique_ptr<kovoapi::Listener>> admin =
       OpenAdmin(settings, loops, (*listener)->port(), std::move(probes));

@@ -131,7 +131,13 @@ boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
       return;
     }
     waiting_.push_back(Waiting{std::move(entry), std::move(coroutine)});
+    ++waited_;
   });
+}
+
+LogStream::Backlog LogStream::backlog() {
+  std::lock_guard lock(mutex_);
+  return Backlog{unwritten_, waiting_.size(), waited_};
 }
 
 void LogStream::Written(std::size_t bytes, std::size_t lines) {

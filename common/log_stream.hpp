@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -72,6 +73,14 @@ class LogStream {
   // StopWaiting for every stream, those made later included.
   static void StopWaitingAll();
 
+  // What waits to be written now, and how often an entry has had to wait for room.
+  struct Backlog {
+    std::size_t bytes = 0;    // queued or being written
+    std::size_t waiting = 0;  // entries waiting for room
+    std::uint64_t waits = 0;  // entries that waited for room, ever
+  };
+  Backlog backlog();
+
   // Sends later entries to sink instead, one call per entry under a lock (tests read
   // them so); none restores the descriptor. Gives the previous sink.
   Sink SetSink(Sink sink);
@@ -100,6 +109,7 @@ class LogStream {
   std::size_t unwrittenLines_ = 0;   // the line feeds among them
   bool waits_ = true;                // entries may wait for room (see StopWaiting)
   std::deque<Waiting> waiting_;      // entries waiting for room, in their order
+  std::uint64_t waited_ = 0;         // entries that have waited for room
   bool idle_ = false;                // the writing thread sleeps until woken
   int flushing_ = 0;                 // callers of Flush waiting
   bool ending_ = false;

@@ -96,4 +96,8 @@ LogSink SetLogSink(LogSink sink) {
   return Stderr().SetSink(std::move(sink));
 }
 
+LogStream::Backlog ProcessLogBacklog() {
+  return Stderr().backlog();
+}
+
 }  // namespace common

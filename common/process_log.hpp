@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/log_stream.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 
@@ -33,6 +35,9 @@ boost::asio::awaitable<void> LogLinesWhenRoom(std::string lines);
 // The line of the message as Log writes it, queued once the queue has room for it: for lines
 // of a coroutine that a client can make come as often as it likes.
 boost::asio::awaitable<void> LogWhenRoom(std::string_view message);
+
+// What the process log's queue holds now (see LogStream::backlog).
+LogStream::Backlog ProcessLogBacklog();
 
 // Writes the line as Log does, then ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);

@@ -123,6 +123,7 @@ asio::awaitable<void> Batcher::Drain(Pools& pools, Turn turn, bool gather) {
   }
   const auto sent = Clock::now();
   turn.Taken(sent);
+  if (lease) queue.counts.Sent(taken.size());
   Start(pools, ex, turn.queue(), false);
   // Once its answers are in, the reads that came meanwhile go out at once: the server
   // runs them while this loop hands out the answers and writes the responses.

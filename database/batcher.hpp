@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "database/batch_counts.hpp"
 #include "database/batch_plan.hpp"
 #include "database/connection.hpp"
 #include "database/pools.hpp"
@@ -39,6 +40,9 @@ class Batcher {
   // sql and params must outlive the call.
   boost::asio::awaitable<Answer> Read(const std::string& sql, const Params& params);
 
+  // The batches this batcher has sent; any thread may read them.
+  const BatchCounts& counts() const { return queue_->counts; }
+
  private:
   struct Queued {
     const std::string* sql;
@@ -58,6 +62,7 @@ class Batcher {
     // Set for when the batches out stop holding back the reads queued behind them.
     std::optional<boost::asio::steady_timer> patience;
     bool waiting = false;  // the patience is set
+    BatchCounts counts;
   };
 
   // A batch's place in the queue from when it is started until its answers are in: being

@@ -478,6 +478,8 @@ class PgDatabase final : public service::DataStore {
     co_return service::Written{true, VersionOf((*results)[2], 0, 0)};
   }
 
+  StoreUse use() const { return Db.use(); }
+
  private:
   Runner Db;                                // every statement goes through it
   std::optional<common::Error> searchOff_;  // set once, by the migration
@@ -507,6 +509,12 @@ asio::awaitable<Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     common::Log(MissingTablesMessage(*missing, settings.user, settings.database));
   }
   co_return std::shared_ptr<service::DataStore>(std::move(store));
+}
+
+std::optional<StoreUse> UseOf(const service::DataStore& store) {
+  const auto* pg = dynamic_cast<const PgDatabase*>(&store);
+  if (pg == nullptr) return std::nullopt;
+  return pg->use();
 }
 
 }  // namespace database

@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "database/connection_settings.hpp"
+#include "database/store_use.hpp"
 #include "service/dataStore.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/execution_context.hpp>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace database {
@@ -26,5 +28,8 @@ namespace database {
 // the statement log has its entry and the error's text has been logged once.
 boost::asio::awaitable<common::Result<std::shared_ptr<service::DataStore>>> NewPgDatabase(
     ConnectionSettings settings, std::vector<const boost::asio::execution_context*> loops);
+
+// What a store that NewPgDatabase made uses now; none for any other store. Any thread.
+std::optional<StoreUse> UseOf(const service::DataStore& store);
 
 }  // namespace database

@@ -34,6 +34,11 @@ Pool::Pool(Key, ConnectionSettings settings, std::shared_ptr<StatementMode> mode
       mode_(std::move(mode)),
       core_(settings_.poolSize ? settings_.poolSize : kDefaultSize) {}
 
+Pool::Use Pool::use() const {
+  std::lock_guard lock(mutex_);
+  return Use{core_.open(), core_.idle(), core_.waiting()};
+}
+
 std::size_t Pool::open() const {
   std::lock_guard lock(mutex_);
   return core_.open();

@@ -62,6 +62,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Connections open or being opened, lent or idle.
   std::size_t open() const;
 
+  // What a pool holds now: connections open (or being opened), of them idle, and the
+  // statements waiting for one.
+  struct Use {
+    std::size_t open = 0;
+    std::size_t idle = 0;
+    std::size_t waiting = 0;
+  };
+  Use use() const;
+
  private:
   struct Waiter;
   using Core = PoolCore<std::unique_ptr<Connection>, std::shared_ptr<Waiter>>;

@@ -101,6 +101,9 @@ class PoolCore {
 
   // Slots taken: connections open or being opened, lent or idle.
   std::size_t open() const { return open_; }
+  // Connections idle, and statements waiting for one.
+  std::size_t idle() const { return idle_.size(); }
+  std::size_t waiting() const { return waiters_.size(); }
 
  private:
   const std::size_t size_;

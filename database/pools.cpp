@@ -47,4 +47,15 @@ std::size_t Pools::open() const {
   return all;
 }
 
+Pool::Use Pools::use() const {
+  Pool::Use all;
+  for (const std::shared_ptr<Pool>& pool : pools_) {
+    const Pool::Use one = pool->use();
+    all.open += one.open;
+    all.idle += one.idle;
+    all.waiting += one.waiting;
+  }
+  return all;
+}
+
 }  // namespace database

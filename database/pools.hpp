@@ -41,6 +41,8 @@ class Pools {
 
   // The connections of all pools: open or being opened, lent or idle.
   std::size_t open() const;
+  // The use of all pools together.
+  Pool::Use use() const;
 
  private:
   std::vector<const boost::asio::execution_context*> loops_;

@@ -46,6 +46,7 @@ boost::asio::awaitable<common::Result<T>> Runner::Logged(const std::string& sql,
   auto elapsed = [&start] { return std::chrono::steady_clock::now() - start; };
   auto lease = co_await pools_.Acquire();
   if (!lease) {
+    failed_.fetch_add(1, std::memory_order_relaxed);
     auto logged = LogStatementError(where, lease.error().text(), elapsed(), "-",
                                     RenderStatement(sql, params));
     co_await std::move(logged);
@@ -64,6 +65,7 @@ boost::asio::awaitable<common::Result<T>> Runner::Entered(
     common::Result<T> result, std::chrono::nanoseconds took, const std::string& sql,
     const Params& params, const boost::source_location& where, bool rowRequired) {
   if (!result) {
+    failed_.fetch_add(1, std::memory_order_relaxed);
     auto logged =
         LogStatementError(where, result.error().text(), took, "-", RenderStatement(sql, params));
     co_await std::move(logged);
@@ -76,6 +78,7 @@ boost::asio::awaitable<common::Result<T>> Runner::Entered(
     co_return RecordNotFound();
   }
   if (took > kSlowStatementThreshold) {
+    slow_.fetch_add(1, std::memory_order_relaxed);
     auto logged = LogSlowStatement(where, took, RowsText(*result), RenderStatement(sql, params));
     co_await std::move(logged);
   }
@@ -147,6 +150,7 @@ asio::awaitable<common::Result<PgResult>> Runner::Read(const std::string& sql, c
   auto read = batcher.Read(sql, params);
   Batcher::Answer answer = co_await std::move(read);
   if (!answer.result && !answer.sent) {
+    failed_.fetch_add(1, std::memory_order_relaxed);
     auto logged = LogStatementError(where, answer.result.error().text(), Clock::now() - start, "-",
                                     RenderStatement(sql, params));
     co_await std::move(logged);
@@ -155,6 +159,18 @@ asio::awaitable<common::Result<PgResult>> Runner::Read(const std::string& sql, c
   const std::chrono::nanoseconds took = Clock::now() - *answer.sent;
   auto entered = Entered<PgResult>(std::move(answer.result), took, sql, params, where, rowRequired);
   co_return co_await std::move(entered);
+}
+
+StoreUse Runner::use() const {
+  StoreUse use;
+  const Pool::Use pools = pools_.use();
+  use.connectionsOpen = pools.open;
+  use.connectionsIdle = pools.idle;
+  use.statementsWaiting = pools.waiting;
+  for (const std::unique_ptr<Batcher>& batcher : batchers_) batcher->counts().AddTo(use.batches);
+  use.failedStatements = failed_.load(std::memory_order_relaxed);
+  use.slowStatements = slow_.load(std::memory_order_relaxed);
+  return use;
 }
 
 }  // namespace database

@@ -4,13 +4,16 @@
 #include "database/batcher.hpp"
 #include "database/connection.hpp"
 #include "database/pools.hpp"
+#include "database/store_use.hpp"
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/assert/source_location.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +66,10 @@ class Runner {
                                                         boost::source_location where,
                                                         bool rowRequired = false);
 
+  // Its pools, the batches of reads its loops have sent and the statements' outcomes; any
+  // thread.
+  StoreUse use() const;
+
  private:
   // Runs execute on a connection of the pools and writes the statement's entry.
   template <class T, class Execute>
@@ -79,6 +86,10 @@ class Runner {
 
   Pools pools_;
   std::vector<std::unique_ptr<Batcher>> batchers_;  // one for each of the pools' loops
+  // Written only where a statement's entry goes to the statement log, which crosses threads
+  // anyway.
+  std::atomic<std::uint64_t> failed_ = 0;
+  std::atomic<std::uint64_t> slow_ = 0;
 };
 
 }  // namespace database

@@ -94,6 +94,10 @@ void LogOpeningFailure(const boost::source_location& where, std::string_view err
   Stdout().Write(entry);
 }
 
+common::LogStream::Backlog StatementLogBacklog() {
+  return Stdout().backlog();
+}
+
 void FlushStatementLog() {
   Stdout().Flush();
 }

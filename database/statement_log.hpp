@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/log_stream.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/assert/source_location.hpp>
 
@@ -31,6 +33,9 @@ void LogOpeningFailure(const boost::source_location& where, std::string_view err
 // writes to standard output. Returns the previous sink.
 using StatementLogSink = std::function<void(std::string_view entry)>;
 StatementLogSink SetStatementLogSink(StatementLogSink sink);
+
+// What the statement log's queue holds now (see common::LogStream::backlog).
+common::LogStream::Backlog StatementLogBacklog();
 
 // Returns once every entry queued so far has reached standard output: a process that
 // ends at once (common::Fatal) calls it first, or its last entries would be lost.

@@ -46,6 +46,9 @@ struct ResponseWriter {
   // Lines for the process log that the request gave, each whole with its stamp and line feed
   // (common::FormatLogLine): the listener queues them before it writes the answer.
   std::string log;
+  // The name of the route that answered, as the request log writes it; empty when none did.
+  // It names a route of the handler, which outlives the answer.
+  std::string_view route;
 
   // Replaces every header of that name with the one value.
   void setHeader(std::string_view name, std::string value);

@@ -21,6 +21,7 @@ struct Logged {
 boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Request& r,
                                         ResponseWriter& w) {
   auto start = std::chrono::steady_clock::now();
+  w.route = logged->name;
   co_await logged->inner(r, w);
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);

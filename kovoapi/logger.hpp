@@ -8,7 +8,7 @@ namespace kovoapi {
 
 // Wraps a route's handler: once the handler returns, one process-log line
 // "<method> <target as sent> <route name> <elapsed time>", added to the answer's lines
-// (ResponseWriter::log).
+// (ResponseWriter::log). The answer carries the route name.
 Handler Logger(Handler inner, std::string name);
 
 }  // namespace kovoapi

@@ -6,7 +6,7 @@
 namespace kovoapi {
 
 RequestBudget::RequestBudget(std::size_t limit, std::size_t reserve, std::size_t lane)
-    : core_(limit, reserve, lane) {}
+    : limit_(limit), core_(limit, reserve, lane) {}
 
 RequestBudget::~RequestBudget() {
   std::vector<common::Suspended> waiting;
@@ -25,6 +25,11 @@ RequestBudget::~RequestBudget() {
 std::size_t RequestBudget::used() const {
   std::lock_guard lock(mutex_);
   return core_.used();
+}
+
+std::size_t RequestBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return core_.waiting().size();
 }
 
 void RequestBudget::Resume(std::unique_lock<std::mutex>& lock,

@@ -53,13 +53,17 @@ class RequestBudget {
     std::optional<common::Suspended> coroutine_;  // while it waits
   };
 
+  std::size_t limit() const { return limit_; }
   std::size_t used() const;
+  // The connections waiting for bytes of it.
+  std::size_t waiting() const;
 
  private:
   // Resumes the coroutines of the shares granted; the lock is held on entry.
   void Resume(std::unique_lock<std::mutex>& lock,
               const std::vector<AdmissionCore::Connection*>& granted);
 
+  const std::size_t limit_;
   mutable std::mutex mutex_;
   AdmissionCore core_;
 };

@@ -181,10 +181,11 @@ namespace {
 
 asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
                                       std::shared_ptr<const Serving> serving,
-                                      std::shared_ptr<OpenConnections> open) {
+                                      std::shared_ptr<OpenConnections> open,
+                                      std::shared_ptr<RequestCounts> counts) {
   OpenConnections::Registration registration = open->Add(socket);
   open->Settle();
-  co_await session::Serve(socket, std::move(serving), registration.entry());
+  co_await session::Serve(socket, std::move(serving), registration.entry(), counts.get());
 }
 
 bool IsOutOfDescriptors(const error_code& ec) {
@@ -197,14 +198,18 @@ bool IsOutOfDescriptors(const error_code& ec) {
 
 // Everything the acceptor touches runs on one strand, so Close may come from any thread.
 struct Listener::Impl {
-  Impl(std::vector<asio::io_context*> loops, std::string addressText, Serving s)
+  Impl(std::vector<asio::io_context*> loops, std::string addressText, Serving s,
+       std::span<const std::string> routes)
       : contexts(std::move(loops)),
         strand(asio::make_strand(*contexts.front())),
         acceptor(strand),
         retry(strand),
         sweep(strand),
         serving(std::make_shared<const Serving>(std::move(s))),
-        address(std::move(addressText)) {}
+        address(std::move(addressText)) {
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      counts.push_back(std::make_shared<RequestCounts>(routes));
+  }
 
   const std::vector<asio::io_context*> contexts;
   std::size_t next = 0;  // the context of the next connection; used on the strand only
@@ -217,12 +222,21 @@ struct Listener::Impl {
   std::uint16_t port = 0;
   std::atomic<bool> closed = false;
   const std::shared_ptr<OpenConnections> open = std::make_shared<OpenConnections>();
+  // The requests of each context's connections, in the order of contexts.
+  std::vector<std::shared_ptr<RequestCounts>> counts;
 
   // The context of the next connection, in turn; on the strand only.
   asio::io_context& NextContext() {
     asio::io_context& target = *contexts[next];
     next = (next + 1) % contexts.size();
     return target;
+  }
+  // The requests of a socket's context.
+  std::shared_ptr<RequestCounts> CountsOf(ConnectionSocket& socket) const {
+    const asio::io_context* context = &socket.get_executor().get_inner_executor().context();
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      if (contexts[i] == context) return counts[i];
+    return nullptr;
   }
   void Spawn(ConnectionSocket socket) {
     error_code ignored;
@@ -232,7 +246,9 @@ struct Listener::Impl {
     auto executor = socket.get_executor();
     // Counted until the connection registers itself on its own loop.
     open->Expect();
-    asio::co_spawn(executor, ServeRegistered(std::move(socket), serving, open), OnConnectionEnd);
+    std::shared_ptr<RequestCounts> requests = CountsOf(socket);
+    asio::co_spawn(executor, ServeRegistered(std::move(socket), serving, open, std::move(requests)),
+                   OnConnectionEnd);
   }
 };
 
@@ -286,16 +302,18 @@ common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
                                                          std::string_view address, Handler handler,
                                                          RefusalHeaders refusalHeaders,
                                                          std::size_t requestBytes,
-                                                         std::chrono::milliseconds stallLimit) {
+                                                         std::chrono::milliseconds stallLimit,
+                                                         std::span<const std::string> routes) {
   return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler),
-              std::move(refusalHeaders), requestBytes, stallLimit);
+              std::move(refusalHeaders), requestBytes, stallLimit, routes);
 }
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
                                                          std::string_view address, Handler handler,
                                                          RefusalHeaders refusalHeaders,
                                                          std::size_t requestBytes,
-                                                         std::chrono::milliseconds stallLimit) {
+                                                         std::chrono::milliseconds stallLimit,
+                                                         std::span<const std::string> routes) {
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
@@ -303,7 +321,8 @@ common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_co
       std::move(contexts), std::string(address),
       Serving{std::move(handler), std::move(refusalHeaders),
               std::make_shared<RequestBudget>(requestBytes, kRequestMost, session::kLane),
-              stallLimit});
+              stallLimit},
+      routes);
   auto fail = [&](const error_code& ec) {
     return common::Error(
         Sentence("Cannot listen on " + std::string(address) + ": " + ec.message()));
@@ -382,6 +401,16 @@ std::size_t Listener::connections() const {
 
 std::vector<std::string> Listener::RequestsBeingServed() const {
   return impl_->open->RequestsBeingServed();
+}
+
+ListenerStats Listener::stats() const {
+  ListenerStats stats;
+  for (const std::shared_ptr<RequestCounts>& counts : impl_->counts) counts->AddTo(stats.requests);
+  stats.connections = impl_->open->size();
+  stats.budgetLimit = impl_->serving->budget->limit();
+  stats.budgetHeld = impl_->serving->budget->used();
+  stats.budgetWaiting = impl_->serving->budget->waiting();
+  return stats;
 }
 
 }  // namespace kovoapi

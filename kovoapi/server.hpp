@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "kovoapi/http.hpp"
+#include "kovoapi/request_counts.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,15 @@ inline constexpr std::size_t kDefaultRequestBudget = 1u << 30;
 // How long a connection whose request holds more of that budget than an ordinary request
 // does waits for its client's next bytes unless told otherwise.
 inline constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::seconds(30);
+
+// What a listener's requests and connections come to now.
+struct ListenerStats {
+  RequestTotals requests;
+  std::size_t connections = 0;    // open
+  std::size_t budgetLimit = 0;    // the request budget's bytes
+  std::size_t budgetHeld = 0;     // of them, held by connections
+  std::size_t budgetWaiting = 0;  // connections waiting for the budget
+};
 
 // The HTTP listener: plain HTTP/1.1 and 1.0 on one TCP address, one coroutine
 // per connection, persistent connections and pipelined requests answered in
@@ -53,13 +64,15 @@ class Listener {
   static common::Result<std::unique_ptr<Listener>> Open(
       boost::asio::io_context& io, std::string_view address, Handler handler,
       RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
-      std::chrono::milliseconds stallLimit = kDefaultStallLimit);
+      std::chrono::milliseconds stallLimit = kDefaultStallLimit,
+      std::span<const std::string> routes = {});
   // The same over several event loops, each run by threads of its own: it accepts on the
   // first and hands the connections to them in turn. None may be null; at least one.
   static common::Result<std::unique_ptr<Listener>> Open(
       std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler,
       RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
-      std::chrono::milliseconds stallLimit = kDefaultStallLimit);
+      std::chrono::milliseconds stallLimit = kDefaultStallLimit,
+      std::span<const std::string> routes = {});
 
   // Closes the listener (see Close). Destroy it before its io_contexts.
   ~Listener();
@@ -94,6 +107,9 @@ class Listener {
   // The requests being served now (see OpenConnections::RequestsBeingServed); only while
   // no thread runs the event loops.
   std::vector<std::string> RequestsBeingServed() const;
+  // Its requests, counted apart for each of the routes (see RequestCounts), its connections
+  // and its request budget; any thread.
+  ListenerStats stats() const;
 
   // Opaque: what the accept loop and the connections share.
   struct Impl;

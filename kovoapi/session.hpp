@@ -7,6 +7,7 @@
 #include "kovoapi/open_connections.hpp"
 #include "kovoapi/pieces_body.hpp"
 #include "kovoapi/request_budget.hpp"
+#include "kovoapi/request_counts.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -338,7 +339,14 @@ class RequestReader {
 template <class Stream>
 asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
                                    OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
-                                   RequestBudget::Share& share) {
+                                   RequestBudget::Share& share, RequestCounts* counts) {
+  // An answer is counted as it goes out, so that a client that has it finds it counted.
+  const RequestCounts::InFlight inFlight(counts);
+  const auto start = std::chrono::steady_clock::now();
+  const auto counted = [counts, start](std::string_view route, int status) {
+    if (counts != nullptr)
+      counts->Answered(route, status, std::chrono::steady_clock::now() - start);
+  };
   RequestParser parser;
   RequestReader reader(buffer, parser, share, serving.stallLimit);
   SetPhase(entry, OpenConnections::Phase::kReading);
@@ -356,16 +364,19 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   if (ec) SetPhase(entry, OpenConnections::Phase::kClosing);
   if (ec == http::error::header_limit) {
     // The parser has handed over the fields before the one that overran the limit.
+    counted(kNoRoute, 431);
     co_await Refuse(socket, Refusal(parser.request(), 431, "", "", serving.refusalHeaders));
     co_return false;
   }
   if (ec == http::error::body_limit) {
+    counted(kNoRoute, 413);
     co_await Refuse(socket, Refusal(parser.request(), 413, "application/json; charset=UTF-8",
                                     "\"request body too large\"\n", serving.refusalHeaders));
     co_return false;
   }
   if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
       IsHttpParseError(ec)) {
+    counted(kNoRoute, 400);
     co_await Refuse(socket,
                     Refusal(parser.request(), 400, "text/plain; charset=utf-8", "400 Bad Request"));
     co_return false;
@@ -410,6 +421,7 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   FitForWriting(w);
   const bool draining = Draining(entry);
   BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);
+  counted(w.route.empty() ? kNoRoute : w.route, static_cast<int>(res.result_int()));
   // Written as one gather, without the library's serializer: a small answer is one write. Most
   // answers fit in the socket's send buffer, so they are written at once, and only the rest of
   // one that does not waits for the event loop.
@@ -432,11 +444,11 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
 
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order. With an entry, the connection is one of
-// a listener's, which may drain. While it waits for a request, a connection holds
-// at most a buffer of kIdleRead bytes.
+// a listener's, which may drain; with counts, its requests are counted there. While it waits
+// for a request, a connection holds at most a buffer of kIdleRead bytes.
 template <class Stream>
 asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
-                            OpenConnections::Entry* entry) {
+                            OpenConnections::Entry* entry, RequestCounts* counts = nullptr) {
   boost::beast::flat_buffer buffer;
   RequestBudget::Share share(*serving->budget);
   while (true) {
@@ -444,7 +456,7 @@ asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> servi
       if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
       if (!co_await AwaitRequest(socket, entry, buffer, share)) co_return;
     }
-    if (!co_await ServeRequest(socket, *serving, entry, buffer, share)) co_return;
+    if (!co_await ServeRequest(socket, *serving, entry, buffer, share, counts)) co_return;
   }
 }
 

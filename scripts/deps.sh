@@ -5,16 +5,16 @@
 set -euo pipefail
 
 # The compiler, the build tools, the libraries and PostgreSQL for the embedded cluster.
-packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15)
+packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 prometheus-cpp-dev)
 # For the tests: GoogleTest; clang 14 with its libFuzzer runtime, since the test command
 # also runs the fuzz targets; Chromium for the test of the front end in a browser;
 # pgbouncer and nginx: tests run the server behind them, iproute2 making network
 # namespaces for several instances; dpkg-dev, lintian and systemd for the test of the
 # Debian package (dpkg-shlibdeps, lintian, systemd-analyze); clang-format and clang-tidy
-# 14 for the checks of the sources.
+# 14 for the checks of the sources; Prometheus, which a test runs against the server.
 if [[ ${1:-} != run ]]; then
   packages+=(libgtest-dev clang-14 libclang-rt-14-dev chromium pgbouncer nginx-light iproute2
-    dpkg-dev lintian systemd clang-format-14 clang-tidy-14)
+    dpkg-dev lintian systemd clang-format-14 clang-tidy-14 prometheus)
   # Node.js and npm for the tests of the front end and of the API description, where
   # the machine has none; scripts/node.sh brings a newer Node where the system's is old.
   command -v npm >/dev/null || packages+=(nodejs npm)

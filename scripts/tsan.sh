@@ -15,7 +15,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # Test names (ctest -R) of the concurrency tests in tests/unit, tests/db, tests/http and
 # tests/faults.
-concurrency='LogStream\.|StalledLog|ListenerBudget|HostileClients|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer|StoppedServer'
+concurrency='PrometheusScrape|AdminTest\.Metrics|LogStream\.|StalledLog|ListenerBudget|HostileClients|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer|StoppedServer'
 
 bash scripts/deps.sh
 

@@ -106,6 +106,60 @@ TEST_F(AdminTest, ReadinessIsWithdrawnFromTheStartOfADrain) {
   EXPECT_EQ(Admin("GET", "/healthz").status, 200);
 }
 
+// The value of the sample with exactly these name and labels in the text, or -1.
+double Sample(const std::string& text, const std::string& series) {
+  const std::size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST_F(AdminTest, MetricsCountTheApiRequestsByRouteAndClass) {
+  const test_support::Headers token{{"Authorization", "Bearer " + kToken}};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Call("GET", "/api/v1/inbox/", "", token).status, 200);
+  ASSERT_EQ(Call("POST", "/api/v1/inbox/", R"({"item":"x"})", token).status, 200);
+  ASSERT_EQ(Call("GET", "/api/v1/inbox/").status, 401);
+  ASSERT_EQ(Call("GET", "/ui/").status, 200);
+  ASSERT_EQ(Call("GET", "/nowhere").status, 404);
+  // Reads by key go out in batches.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_NE(
+        Call("GET", "/api/v1/journal/entry/2024-01-0" + std::to_string(i + 1), "", token).status,
+        0);
+  const test_support::HttpConnection held(server->port());
+  ASSERT_TRUE(held.connected());
+  // The admin listener's own requests are not counted among the API's.
+  ASSERT_EQ(Admin("GET", "/healthz").status, 200);
+  const HttpResponse reply = Admin("GET", "/metrics");
+  ASSERT_EQ(reply.status, 200);
+  const std::string& text = reply.body;
+  struct Case {
+    const char* series;
+    double value;
+  };
+  const Case cases[] = {
+      {R"(kovo_http_requests_total{route="GetInboxItems",code="2xx"})", 3},
+      {R"(kovo_http_requests_total{route="AddInboxItem",code="2xx"})", 1},
+      {R"(kovo_http_requests_total{route="UiFile",code="2xx"})", 1},
+      // Refused for want of the token, and a path no route has.
+      {R"(kovo_http_requests_total{route="none",code="4xx"})", 2},
+      {R"(kovo_http_requests_total{route="none",code="2xx"})", 0},
+      {R"(kovo_http_request_duration_seconds_count{route="GetInboxItems"})", 3},
+      {R"(kovo_http_request_duration_seconds_bucket{route="GetInboxItems",le="+Inf"})", 3},
+      {R"(kovo_http_request_duration_seconds_count{route="GetJournalEntryForDate"})", 2},
+      {R"(kovo_http_request_duration_seconds_count{route="GetPlanDayForDate"})", 0},
+      {R"(kovo_db_statement_failures_total)", 0},
+      {R"(kovo_db_statements_waiting)", 0},
+      {R"(kovo_request_budget_waiting_connections)", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Sample(text, c.series), c.value) << c.series << "\n" << text;
+  EXPECT_GE(Sample(text, "kovo_db_connections_open"), 1) << text;
+  EXPECT_GE(Sample(text, "kovo_http_connections_open"), 1) << text;
+  EXPECT_GE(Sample(text, "kovo_db_read_batch_size_count"), 2) << text;
+  EXPECT_NE(text.find("\nkovo_build_info{version=\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("healthz"), std::string::npos) << text;
+}
+
 // The database server stopped under a running instance, then started again.
 TEST(AdminOutage, ReadinessFollowsTheDatabase) {
   test_support::PrivateCluster cluster;
