@@ -2,9 +2,11 @@
 
 #include "common/cpu_budget.hpp"
 #include "common/event_loop.hpp"
+#include "common/loop_watchdog.hpp"
 #include "common/memory_limit.hpp"
 #include "common/memory_trim.hpp"
 #include "common/process_log.hpp"
+#include "common/service_manager.hpp"
 #include "database/pgDatabase.hpp"
 #include "database/statement_log.hpp"
 #include "kovoapi/admin_routes.hpp"
@@ -92,6 +94,11 @@ class RunningServer final : public Server {
     return all;
   }
 
+  // Feeds systemd's watchdog while every loop runs, when the unit sets one.
+  void watch(std::optional<std::chrono::microseconds> interval) {
+    if (interval) watchdog_.emplace(contexts(), *interval, common::NotifyAlive);
+  }
+
   void serve(std::unique_ptr<kovoapi::Listener> listener,
              std::unique_ptr<kovoapi::Listener> admin) {
     listener_ = std::move(listener);
@@ -139,6 +146,7 @@ class RunningServer final : public Server {
     if (listener_) listener_->Close();
     if (admin_) admin_->Close();
     StopLoops();
+    watchdog_.reset();
     listener_.reset();
     admin_.reset();
   }
@@ -168,6 +176,7 @@ class RunningServer final : public Server {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   std::optional<common::MemoryTrimmer> trimmer_;
+  std::optional<common::LoopWatchdog> watchdog_;
   std::unique_ptr<kovoapi::Listener> listener_;
   std::unique_ptr<kovoapi::Listener> admin_;
   const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
@@ -314,13 +323,18 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
       OpenAdmin(settings, loops, (*listener)->port(), std::move(probes));
   if (!admin) return admin.error();
   server->serve(std::move(*listener), std::move(*admin));
+  server->watch(common::WatchdogInterval());
   return std::unique_ptr<Server>(std::move(server));
 }
 
 int Run(const Settings& settings) {
   common::Result<std::unique_ptr<Server>> server = Start(settings);
   if (!server) Fail(server.error());
+  // Under systemd (Type=notify), the service is up once the listener is open, and stopping
+  // from the first signal on.
+  common::NotifyReady();
   if (std::optional<common::Error> failure = (*server)->wait()) Fail(*failure);
+  common::NotifyStopping();
   common::Log("Stopping server.");
   // The requests read are answered even while the reader of a log stays away.
   common::StopLogWaits();

@@ -5,7 +5,8 @@
 set -euo pipefail
 
 # The compiler, the build tools, the libraries and PostgreSQL for the embedded cluster.
-packages=(g++ cmake ninja-build libboost1.81-dev libpq-dev postgresql-15 prometheus-cpp-dev)
+packages=(g++ cmake ninja-build pkgconf libboost1.81-dev libpq-dev postgresql-15 prometheus-cpp-dev
+  libsystemd-dev)
 # For the tests: GoogleTest; clang 14 with its libFuzzer runtime, since the test command
 # also runs the fuzz targets; Chromium for the test of the front end in a browser;
 # pgbouncer and nginx: tests run the server behind them, iproute2 making network

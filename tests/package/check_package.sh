@@ -195,6 +195,8 @@ fi
 line_cases=(
   "usr/lib/systemd/system/kovo-backend.service|ExecStart=/usr/sbin/kovo_backend"
   "usr/lib/systemd/system/kovo-backend.service|User=kovo"
+  "usr/lib/systemd/system/kovo-backend.service|Type=notify"
+  "usr/lib/systemd/system/kovo-backend.service|WatchdogSec=30s"
   "usr/lib/systemd/system/kovo-backend.service|Restart=on-failure"
   "usr/lib/systemd/system/kovo-backend.service|EnvironmentFile=/etc/kovo/kovo.env"
   "usr/lib/systemd/system/kovo-backend.service|After=network.target postgresql.service"
