@@ -2,7 +2,31 @@
 # serves them with nothing installed beside it. Run as a script:
 #   cmake -DOUTPUT=<file.cpp> -DSOURCE_DIR=<dir> -DFILES=<served=source,...> -P embed_files.cmake
 # Each entry names the path a file is served under and its source, relative to SOURCE_DIR.
+#
+# The service worker (served as sw.js) is compiled in with "@UI_BUILD@" replaced by a
+# hash of every other file and ["@UI_FILES@"] by the list of the page's files it keeps on
+# the device, so that each build of the page is a new worker with a cache of its own.
 string(REPLACE "," ";" entries "${FILES}")
+set(worker "sw.js")
+set(build_hashes "")
+set(page_files "\"./\"")
+foreach(entry IN LISTS entries)
+  string(FIND "${entry}" "=" split)
+  string(SUBSTRING "${entry}" 0 ${split} served)
+  math(EXPR start "${split} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 source)
+  if(NOT served STREQUAL worker)
+    file(SHA256 "${SOURCE_DIR}/${source}" hash)
+    string(APPEND build_hashes "${served}=${hash};")
+    # The API description is no part of the page.
+    if(NOT served MATCHES "\\.yaml$" AND NOT served STREQUAL "index.html")
+      string(APPEND page_files ", \"${served}\"")
+    endif()
+  endif()
+endforeach()
+string(SHA256 build "${build_hashes}")
+string(SUBSTRING "${build}" 0 16 build)
+
 set(arrays "")
 set(table "")
 set(index 0)
@@ -12,6 +36,13 @@ foreach(entry IN LISTS entries)
   math(EXPR start "${split} + 1")
   string(SUBSTRING "${entry}" ${start} -1 source)
   set(path "${SOURCE_DIR}/${source}")
+  if(served STREQUAL worker)
+    file(READ "${path}" text)
+    string(REPLACE "\"@UI_BUILD@\"" "\"${build}\"" text "${text}")
+    string(REPLACE "[\"@UI_FILES@\"]" "[${page_files}]" text "${text}")
+    set(path "${OUTPUT}.${worker}")
+    file(WRITE "${path}" "${text}")
+  endif()
   file(READ "${path}" hex HEX)
   file(SIZE "${path}" size)
   file(SHA256 "${path}" hash)

@@ -15,11 +15,12 @@ namespace {
 constexpr std::string_view kIndex = "index.html";
 
 // Scripts and styles only from the files themselves (no inline code, no eval); the API
-// base may be set to another server, so connections may go to any http(s) origin.
+// base may be set to another server, so connections may go to any http(s) origin. The
+// web app manifest and the service worker that keeps the files offline are files too.
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-    "connect-src 'self' http: https:; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'";
+    "connect-src 'self' http: https:; manifest-src 'self'; worker-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 struct Site {
   std::string prefix;

@@ -26,10 +26,10 @@ std::string_view ContentTypeFor(std::string_view path);
 // segments or doubled slashes goes to next as well, which redirects it to its clean
 // form, so only the compiled files can ever be answered. Each answer carries the
 // file's type and entity tag, Cache-Control no-cache, nosniff and a Content-Security-
-// Policy that allows the files' own scripts and styles and connections to any http(s)
-// origin; If-None-Match with the tag answers 304. The files of anyOrigin (paths below the
-// prefix) also carry Access-Control-Allow-Origin "*", for pages and tools of other origins. A
-// missing file answers 404, another method 405. Each request served here writes one
+// Policy that allows the files' own scripts, styles, manifest and workers and connections
+// to any http(s) origin; If-None-Match with the tag answers 304. The files of anyOrigin (paths
+// below the prefix) also carry Access-Control-Allow-Origin "*", for pages and tools of other
+// origins. A missing file answers 404, another method 405. Each request served here writes one
 // request-log line under name.
 Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
                        std::string name, const std::vector<std::string>& anyOrigin = {});

@@ -919,6 +919,73 @@ function unnamedControls() {
     .map((node) => node.outerHTML);
 }
 
+// The width and height a PNG's header gives.
+function pngSize(bytes) {
+  assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG");
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+test("installable, and the days viewed before are read and edited without the server, the edit sent once it is back", async () => {
+  const url = `${origin(api)}/ui/#/day/2026-05-04`;
+  let page = await open(url);
+  await cardIn(page, "plan-day", "clean");
+  const manifestUrl = new URL(await page.locator('link[rel="manifest"]').getAttribute("href"), page.url());
+  const answer = await fetch(manifestUrl);
+  assert.equal(answer.headers.get("content-type"), "application/manifest+json");
+  const manifest = await answer.json();
+  assert.equal(manifest.start_url, "/ui/");
+  assert.equal(manifest.display, "standalone");
+  assert.ok(manifest.name && manifest.short_name);
+  for (const colour of [manifest.theme_color, manifest.background_color]) assert.match(colour, /^#[0-9a-f]{6}$/);
+  const sizes = { any: [], maskable: [] };
+  for (const icon of manifest.icons.filter((icon) => icon.type === "image/png")) {
+    const image = await fetch(new URL(icon.src, manifestUrl));
+    assert.equal(image.headers.get("content-type"), "image/png", icon.src);
+    const [width, height] = pngSize(Buffer.from(await image.arrayBuffer()));
+    assert.equal(`${width}x${height}`, icon.sizes, icon.src);
+    sizes[icon.purpose].push(width);
+  }
+  assert.ok(sizes.any.includes(192) && sizes.any.includes(512), "192 and 512 px icons");
+  assert.ok(sizes.maskable.some((width) => width >= 512), "a maskable icon");
+
+  const controller = () => page.evaluate(() => navigator.serviceWorker.controller?.scriptURL);
+  assert.equal(await eventually(controller, "a worker controls the page"), `${origin(api)}/ui/sw.js`);
+
+  await addTo(page, "plan-day", "Morning", "written online");
+  await savedIn(page, "plan-day");
+  await page.goto(`${origin(api)}/ui/#/week/2026-05-04`);
+  await cardIn(page, "plan-week", "clean");
+  await page.close();
+  const port = api.port;
+  await stopServer(api, { kill: true });
+
+  // A new start without the server: the page from the device, the day as it was saved.
+  page = await open(url);
+  await cardIn(page, "plan-day", "clean");
+  assert.equal(await value(page, "Morning 1"), "written online");
+  await page.locator("#outage").waitFor();
+  assert.match(await page.locator("#outage-copies").textContent(), /kept on this device; it may have changed since/);
+  assert.equal(await page.locator("#view-status", { hasText: /Saved/ }).count(), 0);
+  await addTo(page, "plan-day", "Morning", "written offline");
+  await cardIn(page, "plan-day", "offline");
+  assert.equal((await keptEdits(page)).length, 1);
+  await page.screenshot({ path: path.join(screenshots, "offline-day-1280.png") });
+  // A day never viewed has nothing to show.
+  await page.goto(`${origin(api)}/ui/#/day/2026-05-20`);
+  await cardIn(page, "plan-day", "waiting");
+  await page.goto(url);
+  await cardIn(page, "plan-day", "offline");
+
+  api = await startServer(`127.0.0.1:${port}`);
+  await savedIn(page, "plan-day");
+  assert.equal(await page.locator("#outage").isVisible(), false);
+  assert.deepEqual(rows("SELECT morning FROM plan_days WHERE date = '2026-05-04'"), [
+    { morning: ["written online", "written offline"] },
+  ]);
+  assert.deepEqual(await keptEdits(page), []);
+  await page.close();
+});
+
 test("every view is labelled, fits 360 px, and is shot at 1280 and 360 px wide, light and dark", async () => {
   const page = await open(`${origin(api)}/ui/`);
   assert.match(page.url(), /#\/day\/\d{4}-\d{2}-\d{2}$/, "the start page is the day of today");

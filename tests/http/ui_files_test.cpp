@@ -38,6 +38,8 @@ TEST_F(UiFilesTest, ServesEachFileWithItsTypeTagAndPolicy) {
       {"/ui/index.html", "web/index.html", "text/html; charset=utf-8"},
       {"/ui/app.css", "web/app.css", "text/css; charset=utf-8"},
       {"/ui/js/main.js", "web/js/main.js", "text/javascript; charset=utf-8"},
+      {"/ui/manifest.webmanifest", "web/manifest.webmanifest", "application/manifest+json"},
+      {"/ui/icons/maskable-512.png", "web/icons/maskable-512.png", "image/png"},
   };
   std::vector<std::string> tags;
   for (const FileCase& c : cases) {
@@ -57,8 +59,9 @@ TEST_F(UiFilesTest, ServesEachFileWithItsTypeTagAndPolicy) {
     EXPECT_EQ(*reply.header("X-Content-Type-Options"), "nosniff");
     ASSERT_NE(reply.header("Content-Security-Policy"), nullptr);
     const std::string& policy = *reply.header("Content-Security-Policy");
-    for (const char* directive : {"default-src 'none'", "script-src 'self'", "style-src 'self'",
-                                  "connect-src 'self' http: https:"})
+    for (const char* directive :
+         {"default-src 'none'", "script-src 'self'", "style-src 'self'",
+          "connect-src 'self' http: https:", "manifest-src 'self'", "worker-src 'self'"})
       EXPECT_NE(policy.find(directive), std::string::npos) << directive << " in " << policy;
     for (const char* loophole : {"unsafe-inline", "unsafe-eval", "*"})
       EXPECT_EQ(policy.find(loophole), std::string::npos) << loophole << " in " << policy;
@@ -82,6 +85,39 @@ TEST_F(UiFilesTest, ServesEachFileWithItsTypeTagAndPolicy) {
   EXPECT_EQ(tags[0], tags[1]) << "the page and index.html are one file";
   EXPECT_NE(tags[1], tags[2]);
   EXPECT_NE(tags[2], tags[3]);
+}
+
+// The service worker keeps the files it lists and serves them under one build: it must
+// name every file of the page, each one served, and be asked for anew at each start.
+TEST_F(UiFilesTest, TheWorkerListsThePagesFilesUnderItsBuild) {
+  HttpResponse worker = Call("GET", "/ui/sw.js");
+  ASSERT_EQ(worker.status, 200);
+  ASSERT_NE(worker.header("Content-Type"), nullptr);
+  EXPECT_EQ(*worker.header("Content-Type"), "text/javascript; charset=utf-8");
+  ASSERT_NE(worker.header("Cache-Control"), nullptr);
+  EXPECT_EQ(*worker.header("Cache-Control"), "no-cache");
+  // Its scope is its own folder, /ui/: no Service-Worker-Allowed widens it.
+  EXPECT_EQ(worker.header("Service-Worker-Allowed"), nullptr);
+  EXPECT_EQ(worker.body.find("@UI_"), std::string::npos) << "placeholders left in the worker";
+  EXPECT_TRUE(std::regex_search(worker.body, std::regex(R"(const BUILD = "[0-9a-f]{16}";)")));
+
+  std::smatch list;
+  ASSERT_TRUE(std::regex_search(worker.body, list, std::regex(R"(const FILES = \[([^\]]*)\];)")));
+  std::vector<std::string> files;
+  const std::string listed = list[1];
+  const std::regex quoted("\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(listed.begin(), listed.end(), quoted);
+       it != std::sregex_iterator(); ++it)
+    files.push_back((*it)[1]);
+  for (const char* needed : {"./", "app.css", "js/main.js", "js/offline.js", "js/views/day.js",
+                             "manifest.webmanifest", "icons/maskable-512.png"})
+    EXPECT_NE(std::find(files.begin(), files.end(), needed), files.end()) << needed;
+  for (const char* left : {"sw.js", "openapi.yaml"})
+    EXPECT_EQ(std::find(files.begin(), files.end(), left), files.end()) << left;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(Call("GET", "/ui/" + (file == "./" ? std::string() : file)).status, 200);
+  }
 }
 
 TEST_F(UiFilesTest, AnswersNotModifiedToItsOwnTag) {

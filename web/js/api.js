@@ -1,6 +1,7 @@
 // The API as any browser client on any origin uses it: JSON over fetch, the access
 // token (when the server asks for one) in the Authorization header, and the stored
 // version's tag (ETag) read from reads and writes and named in conditional writes.
+import { copyOf, keepCopy } from "./offline.js";
 import { apiBase, setTokenFor, tokenFor } from "./settings.js";
 
 // kind: "unreachable" (no answer came) or "answer" (an answer other than 2xx); an
@@ -18,10 +19,11 @@ export class ApiError extends Error {
 const hooks = {
   seen: () => {},
   askToken: async () => null,
+  copied: () => {},
 };
 
 // seen({ reached, status, method, details }) after every request; askToken(base, reason) gives a
-// token or null.
+// token or null; copied(at) when a read is answered with the copy kept on this device.
 export function setHooks(given) {
   Object.assign(hooks, given);
 }
@@ -37,7 +39,8 @@ export function messageOf(status, statusText, text) {
   return text.trim() || `${status} ${statusText}`.trim();
 }
 
-// One request: { value, etag } of its 2xx answer, or an ApiError. ifMatch makes a write
+// One request: { value, etag, copy } of its 2xx answer (copy: null, or when the copy kept
+// on this device that stands in for it while the server is away was read), or an ApiError. ifMatch makes a write
 // conditional on the stored version; keepalive lets it finish after the page is gone.
 export async function exchange(method, path, { body, ifMatch = null, keepalive = false } = {}) {
   const base = apiBase();
@@ -62,6 +65,12 @@ export async function exchange(method, path, { body, ifMatch = null, keepalive =
     } catch {
       const message = `No answer from ${base}.`;
       hooks.seen({ reached: false, status: 0, method, details: message });
+      // A read viewed before is answered with its copy, marked as one (copy: when it was read).
+      const copy = method === "GET" ? await copyOf(base + path) : null;
+      if (copy) {
+        hooks.copied(copy.at);
+        return { value: copy.value, etag: copy.etag, copy: copy.at };
+      }
       throw new ApiError("unreachable", message);
     }
     const message = response.ok ? "" : messageOf(response.status, response.statusText, text);
@@ -85,7 +94,9 @@ export async function exchange(method, path, { body, ifMatch = null, keepalive =
         etag,
       });
     }
-    return { value: text.trim() ? JSON.parse(text) : null, etag };
+    const value = text.trim() ? JSON.parse(text) : null;
+    if (method === "GET") keepCopy(base + path, value, etag);
+    return { value, etag, copy: null };
   }
 }
 

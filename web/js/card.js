@@ -5,6 +5,7 @@
 // meanwhile elsewhere is shown beside the edit to choose from, never overwritten.
 import { exchange, isOutage } from "./api.js";
 import { forgetEditKeptAt, keepEdit, keptEdit, keptEdits } from "./kept_edits.js";
+import { keepCopy } from "./offline.js";
 import { sameValue } from "./records.js";
 import { apiBase } from "./settings.js";
 import { detailsOf, el } from "./ui.js";
@@ -189,10 +190,14 @@ export class Card {
   // edit made on an older version than the one stored now is a conflict.
   hear(answer, kept) {
     this.held = { etag: answer.etag, value: this.record.valueOf(answer.value) };
-    this.offline = false;
+    // A copy kept on this device is what the server held when it was read: the page shows
+    // it, edits over its tag (a change made elsewhere meanwhile is a conflict) and reads
+    // the record again once the server answers.
+    this.fromCopy = answer.copy !== null && answer.copy !== undefined;
+    this.offline = this.fromCopy;
     const stored = this.record.fromStored(answer.value);
     if (!this.editor) {
-      if (kept && !this.matches(kept.edit)) {
+      if (kept && (this.fromCopy || !this.matches(kept.edit))) {
         this.open(kept.edit, kept.base, kept.at);
       } else {
         if (kept) forgetEditKeptAt(this.apiBase, this.path, kept.at);
@@ -294,6 +299,8 @@ export class Card {
       });
       this.held = { etag: answer.etag, value: next };
       this.baseTag = answer.etag;
+      // What is read without the server is what it holds now.
+      keepCopy(this.apiBase + this.path, this.record.body(next), answer.etag);
       this.offline = false;
       this.saved = true;
       if (this.matches(this.editor.current())) {
@@ -405,7 +412,11 @@ export class Card {
   }
 
   resume() {
-    if (this.phase === "waiting" || !this.held) {
+    if (this.fromCopy && !this.keptAt && this.matches(this.editor.current())) {
+      // Not edited: the stored version is shown afresh.
+      this.editor = null;
+      this.start();
+    } else if (this.phase === "waiting" || !this.held) {
       this.start();
     } else if (this.offline) {
       this.offline = false;

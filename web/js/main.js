@@ -8,6 +8,7 @@ import {
 } from "./card.js";
 import { parseDate, today } from "./dates.js";
 import { Health } from "./health.js";
+import { startWorker } from "./offline.js";
 import { apiBase } from "./settings.js";
 import { showStatus } from "./ui.js";
 import { summarize } from "./view_status.js";
@@ -115,6 +116,7 @@ const health = new Health({
   },
   probe: () => request("GET", PROBE),
   back() {
+    document.getElementById("outage-copies").hidden = true;
     resumeCards();
     resumeView?.();
     sendKeptEdits();
@@ -152,10 +154,23 @@ function askToken(base, reason) {
 
 document.getElementById("token-cancel").addEventListener("click", () => dialog.close(""));
 
-setHooks({ seen: (observation) => health.seen(observation), askToken });
+const copiesShown = document.getElementById("outage-copies");
+
+// The oldest copy shown since the server went away is the one named.
+function copied(at) {
+  const when = new Date(at);
+  const shown = Number(copiesShown.dataset.at ?? Infinity);
+  if (!copiesShown.hidden && shown <= at) return;
+  copiesShown.dataset.at = String(at);
+  document.getElementById("outage-copies-at").textContent = when.toLocaleString();
+  copiesShown.hidden = false;
+}
+
+setHooks({ seen: (observation) => health.seen(observation), askToken, copied });
 setCardHooks({
   changed: showViewStatus,
   outage: async () => (await health.look()) !== "ok",
 });
 show();
 sendKeptEdits();
+startWorker();

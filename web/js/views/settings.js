@@ -1,4 +1,5 @@
 // Where the API is (by default the page's own origin) and the access token kept for it.
+import { forgetCopies } from "../offline.js";
 import { apiBase, defaultBase, forgetTokenFor, normalizeBase, setApiBase, tokenFor } from "../settings.js";
 import { el, showStatus } from "../ui.js";
 
@@ -8,6 +9,8 @@ export function renderSettings(main) {
   const tokenState = el("p", { id: "token-state" });
   const forget = el("button", { type: "button", id: "forget-token", onclick: () => {
     forgetTokenFor(apiBase());
+    // What was read with the token goes with it.
+    forgetCopies();
     showToken();
     showStatus(status, "saved", "The token was forgotten.");
   } }, "Forget the token");
