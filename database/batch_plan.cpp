@@ -19,18 +19,20 @@ std::size_t BatchSize(std::span<const std::size_t> paramBytes) {
   return count;
 }
 
-std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now) {
-  return static_cast<std::size_t>(std::count_if(
-      sent.begin(), sent.end(), [now](auto at) { return at > now - kBatchPatience; }));
+std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now,
+                        BatchClock::duration patience) {
+  return static_cast<std::size_t>(
+      std::count_if(sent.begin(), sent.end(), [&](auto at) { return at > now - patience; }));
 }
 
-BatchClock::time_point HeldBackUntil(std::span<const BatchClock::time_point> sent) {
+BatchClock::time_point HeldBackUntil(std::span<const BatchClock::time_point> sent,
+                                     BatchClock::duration patience) {
   if (sent.size() < kMaxBatchesOut) throw std::invalid_argument("HeldBackUntil: too few out");
   // Held back until the newest but kMaxBatchesOut - 1 of them leaves the patience.
   std::vector<BatchClock::time_point> newest(sent.begin(), sent.end());
   std::nth_element(newest.begin(), newest.begin() + (kMaxBatchesOut - 1), newest.end(),
                    std::greater<>());
-  return newest[kMaxBatchesOut - 1] + kBatchPatience;
+  return newest[kMaxBatchesOut - 1] + patience;
 }
 
 bool FormsBatch(std::size_t queued, bool forming, std::size_t holdingBack) {

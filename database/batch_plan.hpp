@@ -52,12 +52,14 @@ const LockBound& BatchLockBound();
 
 // How many of the batches out, sent at these times, hold back the next one now: those sent
 // within the patience.
-std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now);
+std::size_t HoldingBack(std::span<const BatchClock::time_point> sent, BatchClock::time_point now,
+                        BatchClock::duration patience = kBatchPatience);
 
 // When the batches out, sent at these times, stop holding back the next one: the moment
 // fewer than kMaxBatchesOut of them are within the patience. Only while at least that many
 // are out.
-BatchClock::time_point HeldBackUntil(std::span<const BatchClock::time_point> sent);
+BatchClock::time_point HeldBackUntil(std::span<const BatchClock::time_point> sent,
+                                     BatchClock::duration patience = kBatchPatience);
 
 // Whether a batch is to be formed now, given the reads queued, whether a batch is being
 // formed (a read that comes joins it) and the batches out that hold it back.

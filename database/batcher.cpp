@@ -71,7 +71,8 @@ void Batcher::Start(Pools& pools, const asio::any_io_executor& ex,
   if (queue->reads.empty() || queue->forming) return;
   // The clock is read only when the batches out might hold the reads back.
   std::size_t holdingBack = queue->out.size();
-  if (holdingBack >= kMaxBatchesOut) holdingBack = HoldingBack(queue->out, Clock::now());
+  if (holdingBack >= kMaxBatchesOut)
+    holdingBack = HoldingBack(queue->out, Clock::now(), queue->patience);
   if (!FormsBatch(queue->reads.size(), queue->forming, holdingBack)) {
     AwaitPatience(pools, ex, queue);
     return;
@@ -84,11 +85,11 @@ void Batcher::Start(Pools& pools, const asio::any_io_executor& ex,
 void Batcher::AwaitPatience(Pools& pools, const asio::any_io_executor& ex,
                             const std::shared_ptr<Queue>& queue) {
   if (queue->waiting) return;
-  if (!queue->patience) queue->patience.emplace(ex);
+  if (!queue->patienceOver) queue->patienceOver.emplace(ex);
   queue->waiting = true;
-  queue->patience->expires_at(HeldBackUntil(queue->out));
+  queue->patienceOver->expires_at(HeldBackUntil(queue->out, queue->patience));
   // The reads queued keep the batcher, and so the pools, as long as the queue has any.
-  queue->patience->async_wait(
+  queue->patienceOver->async_wait(
       [&pools, ex, weak = std::weak_ptr<Queue>(queue)](boost::system::error_code ec) {
         const std::shared_ptr<Queue> queue = weak.lock();
         if (ec || !queue) return;

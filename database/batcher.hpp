@@ -27,7 +27,10 @@ namespace database {
 // the loop's own coroutines only.
 class Batcher {
  public:
-  explicit Batcher(Pools& pools) : pools_(pools) {}
+  // A patience other than kBatchPatience is for tests, to tell what the patience does from
+  // what answers do.
+  explicit Batcher(Pools& pools, BatchClock::duration patience = kBatchPatience)
+      : pools_(pools), queue_(std::make_shared<Queue>(patience)) {}
   Batcher(const Batcher&) = delete;
   Batcher& operator=(const Batcher&) = delete;
 
@@ -55,13 +58,15 @@ class Batcher {
   // Shared with the batches, which may outlive the batcher: the queued reads' coroutines
   // may hold the store, and so the batcher, until a batch ends them.
   struct Queue {
+    explicit Queue(BatchClock::duration wait) : patience(wait) {}
+    const BatchClock::duration patience;
     std::deque<Queued> reads;
     bool forming = false;  // a batch is being formed: a read that comes joins it
     // When each batch whose answers are not all in was sent.
     std::vector<BatchClock::time_point> out;
     // Set for when the batches out stop holding back the reads queued behind them.
-    std::optional<boost::asio::steady_timer> patience;
-    bool waiting = false;  // the patience is set
+    std::optional<boost::asio::steady_timer> patienceOver;
+    bool waiting = false;  // patienceOver is set
     BatchCounts counts;
   };
 
@@ -104,7 +109,7 @@ class Batcher {
   static boost::asio::awaitable<void> Drain(Pools& pools, Turn turn, bool gather);
 
   Pools& pools_;
-  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace database

@@ -1,4 +1,5 @@
 #include "database/batch_plan.hpp"
+#include "database/batcher.hpp"
 #include "database/pools.hpp"
 #include "database/runner.hpp"
 #include "tests/db/statement_log_capture.hpp"
@@ -10,7 +11,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,6 +209,49 @@ TEST_F(BatchTest, ReadsHeldBackByASlowBatchGoTogetherOnceItHasHadItsPatience) {
     EXPECT_TRUE(statements_.errors().empty());
     break;
   }
+}
+
+// Reads queued behind a batch out go as soon as its answers are in, not only once its
+// patience is over: with a patience longer than the test they would otherwise never go.
+TEST_F(BatchTest, ReadsHeldBackByABatchGoOutOnceItIsAnswered) {
+  db_.exec("CREATE TABLE locked (n int)");
+  database::Pools pools(db_.settings(), {&io_});
+  database::Batcher batcher(pools, std::chrono::hours(1));
+  test_support::LockHolder lock(db_, "LOCK TABLE locked IN ACCESS EXCLUSIVE MODE");
+  const std::vector<Read> reads = {{"SELECT count(*)::text FROM locked", {}}, Echo("a"), Echo("b")};
+  std::vector<std::optional<database::Batcher::Answer>> answers(reads.size());
+  auto read = [&](std::size_t i) -> asio::awaitable<void> {
+    answers[i].emplace(co_await batcher.Read(reads[i].sql, reads[i].params));
+  };
+  auto done = [&answers] {
+    return static_cast<std::size_t>(
+        std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); }));
+  };
+  // Runs the loop until the condition holds, for a few seconds at most.
+  auto runUntil = [this](const std::function<bool()>& holds) {
+    io_.restart();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !holds() && std::chrono::steady_clock::now() < until;)
+      io_.run_for(std::chrono::milliseconds(10));
+    return holds();
+  };
+  asio::co_spawn(io_, read(0), asio::detached);
+  const std::string waiting =
+      "SELECT count(*)::text FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query = $1";
+  ASSERT_TRUE(runUntil([&] { return db_.query(waiting, {reads[0].sql}) == Rows{{"1"}}; }))
+      << "the first read out, waiting for the lock";
+  asio::co_spawn(io_, read(1), asio::detached);
+  asio::co_spawn(io_, read(2), asio::detached);
+  io_.restart();
+  io_.run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(done(), 0u) << "held back while the first is out";
+  lock.Release();
+  ASSERT_TRUE(runUntil([&] { return done() == reads.size(); })) << done() << " answered";
+  EXPECT_EQ(Cell(answers[0]->result, 0), "0");
+  EXPECT_EQ(Cell(answers[1]->result, 0), "a");
+  EXPECT_EQ(Cell(answers[2]->result, 0), "b");
+  EXPECT_EQ(Cell(answers[1]->result, 1), Cell(answers[2]->result, 1)) << "together";
+  EXPECT_TRUE(statements_.errors().empty());
 }
 
 struct FailureCase {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace db_tests {
@@ -133,6 +134,27 @@ TEST_F(PreparedStatementTest, AReplacedConnectionPreparesAgain) {
       {db_.name()});
   WaitForNoConnections();
   EXPECT_EQ(First(sql), "same");
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+// Texts of up to 64 parameters are kept prepared; longer ones are sent unprepared each time.
+TEST_F(PreparedStatementTest, OnlyStatementsOfAtMost64ParametersArePrepared) {
+  const std::pair<int, const char*> cases[] = {{1, "1"}, {63, "1"}, {64, "1"}, {65, "0"}};
+  for (const auto& [count, kept] : cases) {
+    SCOPED_TRACE(count);
+    std::string sql = "SELECT concat(";
+    database::Params params;
+    for (int i = 1; i <= count; ++i) {
+      sql += (i > 1 ? ", $" : "$") + std::to_string(i) + "::text";
+      params.push_back({"x", database::oid::kText});
+    }
+    sql += ")";
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(First(sql, params), std::string(static_cast<std::size_t>(count), 'x'));
+    const std::string prepared =
+        "SELECT count(*)::text FROM pg_prepared_statements WHERE statement = $1";
+    EXPECT_EQ(First(prepared, {database::Param{sql, database::oid::kText}}), kept);
+  }
   EXPECT_TRUE(statements_.errors().empty());
 }
 

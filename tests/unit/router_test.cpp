@@ -159,6 +159,9 @@ TEST(Router, RedirectsPathsNotInCleanForm) {
       // The query stays; the cleaned path is written back escaped.
       {"GET", "//api/v1/inbox/?a=1&b=2", 301, "/api/v1/inbox/?a=1&b=2", "", ""},
       {"GET", "//%C3%A9%20x", 301, "/%C3%A9%20x", "", ""},
+      // Bytes that would end the path or start an escape if written back as decoded.
+      {"GET", "//a%3Fb%23c%25d", 301, "/a%3Fb%23c%25d", "", ""},
+      {"GET", "//a%3Fb?q=%3F", 301, "/a%3Fb?q=%3F", "", ""},
       // Cleaning looks at the decoded path.
       {"GET", "/api/v1%2F%2Finbox/", 301, "/api/v1/inbox/", "", ""},
       {"GET", "*", 301, "/*", "", ""},
@@ -192,6 +195,8 @@ TEST(Router, RedirectsToTheTemplatesFinalSlash) {
       // The path is the one received: escapes stay as sent, raw non-ASCII bytes get escaped.
       {"GET", "/api/v1/journal/entry/%C3%A9/", 301, "/api/v1/journal/entry/%C3%A9", html,
        "<a href=\"/api/v1/journal/entry/%C3%A9\">Moved Permanently</a>.\n\n"},
+      {"GET", "/api/v1/journal/entry/a%3Fb%23c%25d/", 301, "/api/v1/journal/entry/a%3Fb%23c%25d",
+       html, "<a href=\"/api/v1/journal/entry/a%3Fb%23c%25d\">Moved Permanently</a>.\n\n"},
       {"GET", "/api/v1/journal/entry/\xC3\xA9/", 301, "/api/v1/journal/entry/%C3%A9", html,
        "<a href=\"/api/v1/journal/entry/%C3%A9\">Moved Permanently</a>.\n\n"},
       {"GET", "/api/v1/journal/entry/<b>\"/", 301, "/api/v1/journal/entry/<b>\"", html,
