@@ -17,6 +17,15 @@ const ColumnLayout& FirstKey(const TableLayout& table) {
   return keys.empty() ? table.columns.front() : *keys.front();
 }
 
+// "$n", the statement's n-th parameter. Here and for a row's tuple, a literal is followed by
+// an append: g++ 12 at -O2 and above takes a literal + a temporary std::string for a copy
+// whose source and target overlap (-Wrestrict), which the hardened build makes an error.
+std::string Parameter(std::size_t n) {
+  std::string out = "$";
+  out += std::to_string(n);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::size_t> UpsertColumnOrder(const TableLayout& table, bool withoutSerial) {
@@ -43,21 +52,13 @@ std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSe
   }
   std::vector<std::string> tuples;
   std::size_t n = 0;
-// g++ 12 at -O2 and above takes a literal + std::string here for a copy whose source and
-// target overlap (-Wrestrict); nothing overlaps.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<std::string> placeholders;
-    for (std::size_t i = 0; i < order.size(); ++i)
-      placeholders.push_back("$" + std::to_string(++n));
-    tuples.push_back("(" + Join(placeholders, ", ") + ")");
+    for (std::size_t i = 0; i < order.size(); ++i) placeholders.push_back(Parameter(++n));
+    std::string tuple = "(";
+    tuple += Join(placeholders, ", ");
+    tuples.push_back(tuple + ")");
   }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
   std::vector<std::string> keys;
   for (const ColumnLayout* k : table.keys()) keys.push_back(k->name);
   std::string sql = "INSERT INTO " + table.name + " (" + Join(names, ", ") + ") VALUES " +
@@ -252,7 +253,7 @@ std::string WriteRowSql(const TableLayout& table, RowWrite write) {
   std::size_t n = 0;
   for (std::size_t i : UpsertColumnOrder(table, false)) {
     const ColumnLayout& c = table.columns[i];
-    std::string placeholder = "$" + std::to_string(++n);
+    std::string placeholder = Parameter(++n);
     if (c.key)
       keys.push_back(table.name + "." + c.name + " = " + placeholder);
     else
@@ -291,7 +292,7 @@ std::string LockSetSql(const TableLayout& table) {
 
 std::string WriteSetSql(const TableLayout& table, std::size_t rows) {
   const std::vector<std::size_t> order = UpsertColumnOrder(table, false);
-  auto after = [&](std::size_t i) { return "$" + std::to_string(rows * order.size() + i); };
+  auto after = [&](std::size_t i) { return Parameter(rows * order.size() + i); };
   std::string version = SetVersionSql(table);
   version.replace(version.rfind("$1"), 2, after(1));
   std::string sql = "WITH checked AS (SELECT version, CASE " + after(2) +
