@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "kovoapi/logger.hpp"
+#include "kovoapi/not_found.hpp"
 #include "kovoapi/path.hpp"
 
 #include <algorithm>
@@ -79,13 +80,6 @@ std::string AllowValue(const std::vector<std::string_view>& methods) {
     out += method;
   }
   return out;
-}
-
-void NotFound(ResponseWriter& w) {
-  w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader("X-Content-Type-Options", "nosniff");
-  w.status = 404;
-  w.body = "404 page not found\n";
 }
 
 boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, ResponseWriter& w) {

@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 #include "kovoapi/logger.hpp"
+#include "kovoapi/not_found.hpp"
 #include "kovoapi/path.hpp"
 
 #include <map>
@@ -34,13 +35,6 @@ struct Routing {
   Handler serve;
   Handler next;
 };
-
-void NotFound(ResponseWriter& w) {
-  w.status = 404;
-  w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader("X-Content-Type-Options", "nosniff");
-  w.body = "404 page not found\n";
-}
 
 boost::asio::awaitable<void> Serve(std::shared_ptr<const Site> site, Request& r,
                                    ResponseWriter& w) {
