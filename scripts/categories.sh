@@ -93,6 +93,17 @@ failed() {
   exit 1
 }
 
+# Tells done when the statement changed one category (its count), else why not, and fails.
+one_changed() {
+  if [[ $1 != 1 ]]; then
+    echo "$2; nothing was changed." >&2
+    exit 1
+  fi
+  echo "$3" >&2
+}
+
+missing="There is no category named \"${1:-}\""
+
 # The list of choices as a JSON array, or NULL when there are none.
 choices_json="(SELECT jsonb_agg(c ORDER BY n) FROM unnest(string_to_array(:'choices', E'\\n')) WITH ORDINALITY AS t(c, n))"
 
@@ -111,11 +122,7 @@ WITH added AS (
 SELECT count(*) FROM added;
 SQL
 ) || failed
-    [[ $count == 1 ]] || {
-      echo "A category named \"$1\" is already there; nothing was changed." >&2
-      exit 1
-    }
-    echo "Added the category \"$1\"." >&2
+    one_changed "$count" "A category named \"$1\" is already there" "Added the category \"$1\"."
     ;;
   change)
     count=$(run_sql -v name="$1" -v type="$2" -v choices="$choices" <<SQL
@@ -124,11 +131,7 @@ WITH changed AS (
 SELECT count(*) FROM changed;
 SQL
 ) || failed
-    [[ $count == 1 ]] || {
-      echo "There is no category named \"$1\"; nothing was changed." >&2
-      exit 1
-    }
-    echo "Changed the category \"$1\"." >&2
+    one_changed "$count" "$missing" "Changed the category \"$1\"."
     ;;
   rename)
     # One statement: the category and its tracked values take the new name together,
@@ -141,11 +144,7 @@ moved AS (
 SELECT count(*) FROM renamed;
 SQL
 ) || failed
-    [[ $count == 1 ]] || {
-      echo "There is no category named \"$1\"; nothing was changed." >&2
-      exit 1
-    }
-    echo "Renamed the category \"$1\" to \"$2\"." >&2
+    one_changed "$count" "$missing" "Renamed the category \"$1\" to \"$2\"."
     ;;
   remove)
     count=$(run_sql -v name="$1" <<'SQL'
@@ -153,10 +152,6 @@ WITH removed AS (DELETE FROM tracking_categories WHERE name = :'name' RETURNING 
 SELECT count(*) FROM removed;
 SQL
 ) || failed
-    [[ $count == 1 ]] || {
-      echo "There is no category named \"$1\"; nothing was changed." >&2
-      exit 1
-    }
-    echo "Removed the category \"$1\"; the values tracked under it stay." >&2
+    one_changed "$count" "$missing" "Removed the category \"$1\"; the values tracked under it stay."
     ;;
 esac
