@@ -18,9 +18,7 @@ TEST(SearchUnavailable, StartSaysSoAndSearchIsAnswered501) {
   const test_support::TestRole role;
   const test_support::TestDatabase db;
   db.exec("ALTER SCHEMA public OWNER TO " + role.name());
-  app::Settings settings = db.appSettings();
-  settings.dbUser = role.name();
-  settings.dbPassword = role.password();
+  app::Settings settings = db.appSettingsAs(role);
   const std::uint16_t port = faults::ListenOnFreePort(settings);
   auto child = faults::ChildProcess::Server(settings);
   ASSERT_TRUE(child->awaitListening(port, 60s)) << child->output();

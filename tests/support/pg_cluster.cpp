@@ -188,6 +188,13 @@ app::Settings TestDatabase::appSettings() const {
   return login_.appSettings(name_);
 }
 
+app::Settings TestDatabase::appSettingsAs(const TestRole& role) const {
+  app::Settings settings = appSettings();
+  settings.dbUser = role.name();
+  settings.dbPassword = role.password();
+  return settings;
+}
+
 common::Result<Rows> TestDatabase::tryQuery(const std::string& sql, const Params& params) const {
   return login_.tryQuery(name_, sql, params);
 }

@@ -38,6 +38,8 @@ struct ClusterLogin {
                                 const Params& params = {}) const;
 };
 
+class TestRole;
+
 // A fresh, uniquely named database in the cluster that the test run shares
 // (the directory in KOVO_TEST_PG_DIR); it is dropped when the object goes.
 // Construction throws, which fails the test, when that cluster is not there.
@@ -52,6 +54,8 @@ class TestDatabase {
   database::ConnectionSettings settings() const;
   // The database settings, listening on 127.0.0.1 at a free port with four threads.
   app::Settings appSettings() const;
+  // The same, logging in as the role.
+  app::Settings appSettingsAs(const TestRole& role) const;
 
   // Throw, failing the test, when the statement fails.
   Rows query(const std::string& sql, const Params& params = {}) const;
