@@ -64,8 +64,7 @@ TEST(AdminListener, StopSignalWithdrawsReadinessBeforeTheListenerCloses) {
   test_support::TestDatabase db;
   app::Settings settings = db.appSettings();
   const std::uint16_t port = faults::ListenOnFreePort(settings);
-  const std::uint16_t admin = faults::FreePort();
-  settings.adminAddress = "127.0.0.1:" + std::to_string(admin);
+  const std::uint16_t admin = faults::AdminOnFreePort(settings);
   auto child = faults::ChildProcess::Server(settings);
   ASSERT_TRUE(child->awaitListening(port, 60s)) << child->output();
   ASSERT_TRUE(child->awaitListening(admin, 10s)) << child->output();

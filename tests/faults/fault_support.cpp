@@ -97,6 +97,12 @@ std::uint16_t ListenOnFreePort(app::Settings& settings) {
   return port;
 }
 
+std::uint16_t AdminOnFreePort(app::Settings& settings) {
+  const std::uint16_t port = FreePort();
+  settings.adminAddress = "127.0.0.1:" + std::to_string(port);
+  return port;
+}
+
 std::uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");

@@ -28,6 +28,8 @@ std::uint16_t FreePort();
 
 // Sets the settings to listen on 127.0.0.1 at a free port, and gives the port.
 std::uint16_t ListenOnFreePort(app::Settings& settings);
+// The same for the admin listener.
+std::uint16_t AdminOnFreePort(app::Settings& settings);
 
 // True when a TCP connection to 127.0.0.1:port is accepted by the kernel.
 bool Listening(std::uint16_t port);

@@ -104,8 +104,7 @@ TEST(PrometheusScrape, CounterAndHistogramMatchTheRequestsSent) {
   test_support::TestDatabase db;
   app::Settings settings = db.appSettings();
   const std::uint16_t port = faults::ListenOnFreePort(settings);
-  const std::uint16_t admin = faults::FreePort();
-  settings.adminAddress = "127.0.0.1:" + std::to_string(admin);
+  const std::uint16_t admin = faults::AdminOnFreePort(settings);
   auto server = faults::ChildProcess::Server(settings);
   ASSERT_TRUE(server->awaitListening(port, 60s)) << server->output();
 
