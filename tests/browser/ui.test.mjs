@@ -900,6 +900,65 @@ test("a server that wants a token: asked for, kept for that server only, sent, a
   }
 });
 
+// Whether the elements stand side by side on one row: each begins above where every other ends.
+const oneRow = (selector) => `(() => {
+  const boxes = [...document.querySelectorAll(${JSON.stringify(selector)})].map((node) => node.getBoundingClientRect());
+  return boxes.length > 1 && Math.max(...boxes.map((box) => box.top)) < Math.min(...boxes.map((box) => box.bottom));
+})()`;
+
+test("at 360 px a long item is read whole, nothing scrolls sideways, the tabs and the date bar keep to one row", async () => {
+  const long = "Call the plumber about the dripping kitchen tap and ask whether Friday works";
+  const date = "2026-06-01";
+  for (const [kind, body] of [
+    ["journal", { thankful: [long, "tea"] }],
+    ["plan/day", { morning: ["short", long] }],
+    ["plan/week", { items: [{ item: long, numTodo: 2 }] }],
+  ]) {
+    const written = await fetch(`${origin(api)}/api/v1/${kind}/entry/`, { method: "POST", body: JSON.stringify({ date, ...body }) });
+    assert.equal(written.status, 200, kind);
+  }
+  const page = await open(`${origin(api)}/ui/#/day/${date}`);
+  await page.setViewportSize({ width: 360, height: 800 });
+  for (const [view, card, label] of [
+    ["day", "journal", "Thankful for 1"],
+    ["day", "plan-day", "Morning 2"],
+    ["week", "plan-week", "Week item 1"],
+  ]) {
+    await page.goto(`${origin(api)}/ui/#/${view}/${date}`);
+    await cardIn(page, card, "clean");
+    const item = page.getByLabel(label, { exact: true });
+    assert.equal(await item.inputValue(), long, label);
+    const fits = await item.evaluate((node) => ({
+      whole: node.scrollHeight <= node.clientHeight && node.scrollWidth <= node.clientWidth,
+      wraps: node.clientHeight > 2 * parseFloat(getComputedStyle(node).lineHeight),
+      inView: node.getBoundingClientRect().right <= window.innerWidth,
+    }));
+    assert.deepEqual(fits, { whole: true, wraps: true, inView: true }, label);
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0, view);
+    assert.ok(await page.evaluate(oneRow("nav a")), `the tabs of ${view}`);
+    assert.ok(await page.evaluate(oneRow(".date-bar > *")), `the date bar of ${view}`);
+  }
+
+  // An item stays one paragraph, as it is stored: Enter and a pasted line break start no line.
+  await page.goto(`${origin(api)}/ui/#/day/${date}`);
+  await cardIn(page, "journal", "clean");
+  const item = page.getByLabel("Thankful for 2", { exact: true });
+  await item.press("End");
+  await item.press("Enter");
+  await item.press("Shift+Enter");
+  assert.equal(await item.inputValue(), "tea");
+  await item.selectText();
+  await item.evaluate((node) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", "green\r\n\n  tea");
+    node.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  });
+  assert.equal(await item.inputValue(), "green tea");
+  await savedIn(page, "journal");
+  assert.deepEqual(rows(thankfulOn(date)), [{ thankful: [long, "green tea"] }]);
+  await page.close();
+});
+
 const VIEWS = [
   ["day", "#/day/2026-03-02", "journal"],
   ["week", "#/week/2026-03-02", "plan-week"],

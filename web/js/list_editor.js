@@ -2,7 +2,7 @@
 // move up or down, all by keyboard; changed() is called on every change. values() are
 // the texts as typed, empty ones too while they are being edited.
 import { isBlank } from "./records.js";
-import { addField, el } from "./ui.js";
+import { addField, el, itemText } from "./ui.js";
 
 export class ListEditor {
   constructor({ label, items = [], changed }) {
@@ -45,12 +45,12 @@ export class ListEditor {
     const rows = [...this.list.children];
     const active = document.activeElement;
     const row = rows.findIndex((li) => li.contains(active));
-    const control = row >= 0 ? [...rows[row].querySelectorAll("input, button")].indexOf(active) : -1;
+    const control = row >= 0 ? [...rows[row].querySelectorAll("textarea, button")].indexOf(active) : -1;
     this.items.splice(index, 1);
     this.render();
     this.changed();
     if (row < 0) return;
-    const controls = (at) => this.list.children[at]?.querySelectorAll("input, button") ?? [];
+    const controls = (at) => this.list.children[at]?.querySelectorAll("textarea, button") ?? [];
     if (row === index) (controls(index)[0] ?? this.newInput).focus();
     else controls(row > index ? row - 1 : row)[control]?.focus();
   }
@@ -58,7 +58,7 @@ export class ListEditor {
   remove(index) {
     this.drop(index);
     const rows = this.list.children;
-    (rows[Math.min(index, rows.length - 1)]?.querySelector("input") ?? this.newInput).focus();
+    (rows[Math.min(index, rows.length - 1)]?.querySelector("textarea") ?? this.newInput).focus();
   }
 
   render() {
@@ -69,11 +69,8 @@ export class ListEditor {
         return el(
           "li",
           {},
-          el("input", {
-            type: "text",
-            value: text,
+          itemText(text, {
             "aria-label": name,
-            autocomplete: "off",
             oninput: (event) => {
               this.items[index] = event.target.value;
               this.changed();

@@ -24,6 +24,35 @@ export function uid(prefix) {
   return `${prefix}-${counter}`;
 }
 
+// The text of one list item: a field of one paragraph that wraps onto as many lines as
+// its text takes, so that a long item is read whole on a narrow screen. Like a one-line
+// field it takes no line break, typed or pasted; props are its attributes and handlers.
+export function itemText(text, props) {
+  const area = el("textarea", { rows: 1, autocomplete: "off", class: "item-text", ...props });
+  area.value = text;
+  area.addEventListener("beforeinput", (event) => {
+    if (event.inputType === "insertLineBreak" || event.inputType === "insertParagraph") event.preventDefault();
+  });
+  area.addEventListener("paste", (event) => {
+    const pasted = event.clipboardData?.getData("text/plain") ?? "";
+    if (!/[\r\n]/.test(pasted)) return;
+    event.preventDefault();
+    area.setRangeText(pasted.replace(/\s*[\r\n]+\s*/g, " "), area.selectionStart, area.selectionEnd, "end");
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  // Where the browser cannot size a field to its text, its height follows the text.
+  if (!globalThis.CSS?.supports("field-sizing", "content")) {
+    const fit = () => {
+      const style = getComputedStyle(area);
+      area.style.height = "auto";
+      area.style.height = `${area.scrollHeight + parseFloat(style.borderTopWidth) + parseFloat(style.borderBottomWidth)}px`;
+    };
+    area.addEventListener("input", fit);
+    new ResizeObserver(fit).observe(area);
+  }
+  return area;
+}
+
 // A field whose text is added by Enter or by its Add button; add() reads input.value.
 export function addField({ label, add }) {
   const id = uid("new");

@@ -3,7 +3,7 @@
 import { Card } from "../card.js";
 import { addDays, describeDay, mondayOf } from "../dates.js";
 import { COUNT_MAX, isBlank, parseCount, weekRecord } from "../records.js";
-import { addField, el, uid } from "../ui.js";
+import { addField, el, itemText, uid } from "../ui.js";
 import { dateBar } from "./nav.js";
 import { describeWeek } from "./versions.js";
 
@@ -49,8 +49,8 @@ class WeekItems {
 
   append({ item, numTodo = "0", numDone = "0" }) {
     const row = {};
-    row.text = el("input", {
-      type: "text", value: item, autocomplete: "off", oninput: this.changed,
+    row.text = itemText(item, {
+      oninput: this.changed,
       // An item emptied and left without counts is gone: it would not be stored.
       onchange: () => {
         if (isBlank(row.text.value) && [row.todo, row.done].every(({ input }) => isBlank(input.value) || parseCount(input.value) === 0)) {
