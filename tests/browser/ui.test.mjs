@@ -959,6 +959,36 @@ test("at 360 px a long item is read whole, nothing scrolls sideways, the tabs an
   await page.close();
 });
 
+test("the page does not shift as the cards load, at 360, 412 and 1280 px", async (t) => {
+  const date = "2026-06-08";
+  const items = (word) => Array.from({ length: 3 }, (_, index) => `${word} ${index + 1}, a longer item that wraps on a phone`);
+  for (const [kind, body] of [
+    ["journal", { thankful: items("thanks"), do_better: items("better"), journal: "A quiet day.\nThen a walk." }],
+    ["plan/day", { morning: items("morning"), evening: items("evening"), reminders: items("remember") }],
+  ]) {
+    const written = await fetch(`${origin(api)}/api/v1/${kind}/entry/`, { method: "POST", body: JSON.stringify({ date, ...body }) });
+    assert.equal(written.status, 200, kind);
+  }
+  for (const width of [360, 412, 1280]) {
+    const page = await context.newPage();
+    await page.setViewportSize({ width, height: width < 1000 ? 800 : 900 });
+    // Each shift's score from the start of the page, as the browser rates them.
+    await page.addInitScript(() => {
+      window.shifted = 0;
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) if (!entry.hadRecentInput) window.shifted += entry.value;
+      }).observe({ type: "layout-shift", buffered: true });
+    });
+    await page.goto(`${origin(api)}/ui/#/day/${date}`);
+    for (const card of ["journal", "plan-day", "tracking"]) await cardIn(page, card, "clean");
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 100))));
+    const shifted = await page.evaluate(() => window.shifted);
+    t.diagnostic(`layout shift at ${width} px: ${shifted.toFixed(4)}`);
+    assert.ok(shifted < 0.1, `the page shifted by ${shifted} at ${width} px`);
+    await page.close();
+  }
+});
+
 const VIEWS = [
   ["day", "#/day/2026-03-02", "journal"],
   ["week", "#/week/2026-03-02", "plan-week"],

@@ -145,7 +145,7 @@ export class Card {
     this.loading = true;
     if (!this.editor) {
       this.phase = "loading";
-      this.body.replaceChildren(el("p", { class: "hint" }, "Loading…"));
+      this.body.replaceChildren(this.placeholder());
       this.render();
     }
     const kept = keptEdit(this.apiBase, this.path);
@@ -159,6 +159,14 @@ export class Card {
     }
     this.loading = false;
     this.hear(answer, kept);
+  }
+
+  // While the record loads, the card takes the room of its editors showing an empty
+  // record, unseen, so that the page does not shift as the cards come in.
+  placeholder() {
+    const shape = el("div", { class: "card-shape", inert: true, "aria-hidden": "true" });
+    this.buildEditor(shape, this.record.fromStored(null), () => {});
+    return el("div", { class: "card-loading" }, el("p", { class: "hint" }, "Loading…"), shape);
   }
 
   // The stored record could not be read. While the server is away, an edit kept on this
