@@ -15,7 +15,9 @@ import { fileURLToPath } from "node:url";
 const work = process.env.KOVO_BROWSER_WORK;
 const serverBinary = process.env.KOVO_BROWSER_SERVER;
 const pgDir = process.env.KOVO_TEST_PG_DIR;
-const { chromium } = createRequire(path.join(work, "package.json"))("playwright-core");
+const installed = createRequire(path.join(work, "package.json"));
+const { chromium } = installed("playwright-core");
+const axeSource = readFileSync(installed.resolve("axe-core/axe.min.js"), "utf8");
 
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const screenshots = path.join(work, "screenshots");
@@ -121,6 +123,27 @@ async function open(url, on = context) {
   });
   await page.goto(url);
   return page;
+}
+
+// What the accessibility rules of axe-core find wrong on the page as it is now: each
+// rule broken, with the elements that break it.
+async function accessibilityViolations(page) {
+  // Evaluated by the browser's tools, the engine is not refused by the page's policy.
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  return page.evaluate(async () =>
+    (await window.axe.run(document)).violations.map(
+      (rule) => `${rule.id}: ${rule.nodes.map((node) => node.target.join(" ")).join(", ")}`,
+    ),
+  );
+}
+
+// The same in both themes; the page follows the system's again afterwards.
+async function accessibleInBothThemes(page, what) {
+  for (const colorScheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme });
+    assert.deepEqual(await accessibilityViolations(page), [], `${what}, ${colorScheme}`);
+  }
+  await page.emulateMedia({ colorScheme: null });
 }
 
 const cardIn = (page, id, state) => page.locator(`#${id}[data-state="${state}"]`).waitFor();
@@ -742,6 +765,7 @@ test("a conflict between two devices: the other's version shown, nothing overwri
         for (const width of [1280, 360]) {
           await here.setViewportSize({ width, height: 900 });
           await here.screenshot({ path: path.join(screenshots, `conflict-${width}.png`), fullPage: true });
+          await accessibleInBothThemes(here, `a conflict at ${width} px`);
         }
       }
       // Until a choice is made nothing is stored, Ctrl+S included.
@@ -867,6 +891,7 @@ test("a server that wants a token: asked for, kept for that server only, sent, a
     });
     const dialog = page.locator("#token-dialog[open]");
     await dialog.waitFor();
+    await accessibleInBothThemes(page, "the question for a token");
     assert.match(await dialog.textContent(), new RegExp(`The server at ${origin(guarded)} asks for an access token`));
     await page.getByLabel("Token", { exact: true }).fill(`${token}x`);
     await page.getByRole("button", { name: "Use this token" }).click();
@@ -1059,6 +1084,7 @@ test("installable, and the days viewed before are read and edited without the se
   await cardIn(page, "plan-day", "offline");
   assert.equal((await keptEdits(page)).length, 1);
   await page.screenshot({ path: path.join(screenshots, "offline-day-1280.png") });
+  await accessibleInBothThemes(page, "a day without the server");
   // A day never viewed has nothing to show.
   await page.goto(`${origin(api)}/ui/#/day/2026-05-20`);
   await cardIn(page, "plan-day", "waiting");
@@ -1075,8 +1101,9 @@ test("installable, and the days viewed before are read and edited without the se
   await page.close();
 });
 
-test("every view is labelled, fits 360 px, and is shot at 1280 and 360 px wide, light and dark", async () => {
+test("every view is labelled, breaks no accessibility rule, fits 360 px, and is shot at 1280 and 360 px wide, light and dark", async () => {
   const page = await open(`${origin(api)}/ui/`);
+  const broken = [];
   assert.match(page.url(), /#\/day\/\d{4}-\d{2}-\d{2}$/, "the start page is the day of today");
   for (const [name, hash, card] of VIEWS) {
     for (const [width, scheme] of [[1280, "light"], [360, "light"], [1280, "dark"], [360, "dark"]]) {
@@ -1087,12 +1114,14 @@ test("every view is labelled, fits 360 px, and is shot at 1280 and 360 px wide, 
       if (card) await page.locator(`#${card}:not([data-state="loading"])`).waitFor();
       else await page.waitForLoadState("networkidle");
       assert.deepEqual(await page.evaluate(unnamedControls), [], `${name} at ${width}`);
+      for (const rule of await accessibilityViolations(page)) broken.push(`${name} at ${width}, ${scheme}: ${rule}`);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `${name} is ${overflow} px too wide at ${width}`);
       const suffix = scheme === "dark" ? "-dark" : "";
       await page.screenshot({ path: path.join(screenshots, `${name}-${width}${suffix}.png`), fullPage: true });
     }
   }
+  assert.deepEqual(broken, []);
   await page.close();
 });
 
