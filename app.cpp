@@ -17,6 +17,7 @@
 #include "kovoapi/api_search.hpp"
 #include "kovoapi/api_tracking.hpp"
 #include "kovoapi/cors.hpp"
+#include "kovoapi/logger.hpp"
 #include "kovoapi/routers.hpp"
 #include "kovoapi/server.hpp"
 #include "kovoapi/static_files.hpp"
@@ -299,8 +300,10 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
   // The front end's files are served beside the API, in front of the CORS filter: they
   // are the same for every origin and need nothing the API asks of its clients, the
   // access token included. API tools on other origins load the API's description.
-  kovoapi::Handler handler = kovoapi::NewStaticFiles("/ui/", UiFiles(), NewHandler(*store, token),
-                                                     kUiFiles, {"openapi.yaml"});
+  kovoapi::Handler handler = kovoapi::NewStaticFiles(
+      "/ui/", UiFiles(), NewHandler(*store, token),
+      [](kovoapi::Handler files) { return kovoapi::Logger(std::move(files), kUiFiles); },
+      {"openapi.yaml"});
 
   common::Log("Starting server.");
   common::Result<std::unique_ptr<kovoapi::Listener>> listener = kovoapi::Listener::Open(

@@ -1,7 +1,6 @@
 #include "kovoapi/static_files.hpp"
 
 #include "common/text.hpp"
-#include "kovoapi/logger.hpp"
 #include "kovoapi/not_found.hpp"
 #include "kovoapi/path.hpp"
 
@@ -98,7 +97,8 @@ std::string_view ContentTypeFor(std::string_view path) {
 }
 
 Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
-                       std::string name, const std::vector<std::string>& anyOrigin) {
+                       const std::function<Handler(Handler)>& wrap,
+                       const std::vector<std::string>& anyOrigin) {
   auto site = std::make_shared<Site>();
   site->prefix = prefix;
   for (const StaticFile& file : files) site->files.emplace(file.path, file);
@@ -106,8 +106,7 @@ Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Ha
   std::shared_ptr<const Site> shared = std::move(site);
   auto routing = std::make_shared<const Routing>(
       Routing{std::move(prefix),
-              Logger([shared](Request& r, ResponseWriter& w) { return Serve(shared, r, w); },
-                     std::move(name)),
+              wrap([shared](Request& r, ResponseWriter& w) { return Serve(shared, r, w); }),
               std::move(next)});
   return [routing](Request& r, ResponseWriter& w) { return Route(*routing, r, w); };
 }

@@ -3,6 +3,7 @@
 #include "kovoapi/entity_tag.hpp"
 #include "kovoapi/http.hpp"
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,9 +30,10 @@ std::string_view ContentTypeFor(std::string_view path);
 // Policy that allows the files' own scripts, styles, manifest and workers and connections
 // to any http(s) origin; If-None-Match with the tag answers 304. The files of anyOrigin (paths
 // below the prefix) also carry Access-Control-Allow-Origin "*", for pages and tools of other
-// origins. A missing file answers 404, another method 405. Each request served here writes one
-// request-log line under name.
+// origins. A missing file answers 404, another method 405. The handler that serves the files is
+// given to wrap once, and what it returns serves them: the caller adds its request log there.
 Handler NewStaticFiles(std::string prefix, std::span<const StaticFile> files, Handler next,
-                       std::string name, const std::vector<std::string>& anyOrigin = {});
+                       const std::function<Handler(Handler)>& wrap,
+                       const std::vector<std::string>& anyOrigin = {});
 
 }  // namespace kovoapi
