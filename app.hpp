@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "http/http.hpp"
 #include "kovoapi/access_token.hpp"
 #include "kovoapi/api.hpp"
-#include "kovoapi/http.hpp"
 #include "service/dataStore.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kovoapi/static_files.hpp"
+#include "http/static_files.hpp"
 
 #include <span>
 

@@ -15,10 +15,10 @@
 #include "common/process_log.hpp"
 #include "fuzz/normalize.hpp"
 #include "fuzz/serve_bytes.hpp"
+#include "http/session.hpp"
 #include "kovoapi/api.hpp"
 #include "kovoapi/json_reader.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
-#include "kovoapi/session.hpp"
 #include "tests/support/memory_store.hpp"
 
 #include <boost/asio/buffer.hpp>

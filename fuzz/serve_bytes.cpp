@@ -1,8 +1,8 @@
 #include "fuzz/serve_bytes.hpp"
 
-#include "kovoapi/request_budget.hpp"
-#include "kovoapi/server.hpp"
-#include "kovoapi/session.hpp"
+#include "http/request_budget.hpp"
+#include "http/server.hpp"
+#include "http/session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

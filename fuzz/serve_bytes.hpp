@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kovoapi/http.hpp"
+#include "http/http.hpp"
 
 #include <string>
 #include <string_view>

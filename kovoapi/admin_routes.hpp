@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "kovoapi/http.hpp"
+#include "http/http.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 #include "common/precondition.hpp"
-#include "kovoapi/http.hpp"
+#include "http/http.hpp"
 #include "kovoapi/impl.hpp"
 #include "kovoapi/model_inbox_item.hpp"
 #include "kovoapi/model_journal_entry.hpp"

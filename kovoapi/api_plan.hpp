@@ -1,8 +1,8 @@
 #pragma once
 
+#include "http/http.hpp"
 #include "kovoapi/api.hpp"
 #include "kovoapi/error.hpp"
-#include "kovoapi/http.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "http/entity_tag.hpp"
+#include "http/http.hpp"
 #include "kovoapi/api.hpp"
-#include "kovoapi/entity_tag.hpp"
 #include "kovoapi/error.hpp"
-#include "kovoapi/http.hpp"
 #include "kovoapi/json_list_writer.hpp"
 #include "kovoapi/json_reader.hpp"
 

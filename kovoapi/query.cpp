@@ -1,6 +1,6 @@
 #include "kovoapi/query.hpp"
 
-#include "kovoapi/path.hpp"
+#include "http/path.hpp"
 
 #include <algorithm>
 #include <optional>

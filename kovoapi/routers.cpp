@@ -1,9 +1,9 @@
 #include "kovoapi/routers.hpp"
 
 #include "common/text.hpp"
+#include "http/not_found.hpp"
+#include "http/path.hpp"
 #include "kovoapi/logger.hpp"
-#include "kovoapi/not_found.hpp"
-#include "kovoapi/path.hpp"
 
 #include <algorithm>
 #include <limits>

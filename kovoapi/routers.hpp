@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/error.hpp"
+#include "http/body_pieces.hpp"
+#include "http/http.hpp"
 #include "kovoapi/access_token.hpp"
 #include "kovoapi/api.hpp"
-#include "kovoapi/body_pieces.hpp"
-#include "kovoapi/http.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "common/log_stream.hpp"
 #include "database/store_use.hpp"
-#include "kovoapi/server.hpp"
+#include "http/server.hpp"
 #include "service/dataStore.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "service/versioned_answer.hpp"
 
-#include "kovoapi/entity_tag.hpp"
+#include "http/entity_tag.hpp"
 #include "kovoapi/helpers.hpp"
 
 #include <utility>

@@ -1,4 +1,4 @@
-#include "kovoapi/body_pieces.hpp"
+#include "http/body_pieces.hpp"
 #include "kovoapi/json_writer.hpp"
 #include "kovoapi/model_inbox_item.hpp"
 #include "tests/support/http_client.hpp"

@@ -2,7 +2,7 @@
 // of it, is held until the request is answered, so the requests being handled at once fit in
 // the budget; and a client that leaves or stops halfway through a large body gives its share
 // back.
-#include "kovoapi/server.hpp"
+#include "http/server.hpp"
 #include "tests/support/http_client.hpp"
 
 #include <gtest/gtest.h>

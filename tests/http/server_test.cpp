@@ -1,5 +1,5 @@
-#include "kovoapi/server.hpp"
-#include "kovoapi/cors.hpp"
+#include "http/server.hpp"
+#include "http/cors.hpp"
 #include "kovoapi/routers.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/log_capture.hpp"

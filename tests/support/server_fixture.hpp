@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kovoapi/http.hpp"
+#include "http/http.hpp"
 #include "tests/support/http_client.hpp"
 #include "tests/support/pg_cluster.hpp"
 #include "tests/support/test_server.hpp"

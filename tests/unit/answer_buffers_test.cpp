@@ -1,7 +1,7 @@
 // An answer goes out as the bytes the HTTP library's own writer gives for it: the status line,
 // the fields in their order and the body (none for a HEAD), whatever the status, the version, the
 // fields and the pieces the body is held in.
-#include "kovoapi/session.hpp"
+#include "http/session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kovoapi/cors.hpp"
+#include "http/cors.hpp"
 #include "tests/support/run_async.hpp"
 
 #include <gtest/gtest.h>

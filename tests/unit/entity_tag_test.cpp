@@ -1,4 +1,4 @@
-#include "kovoapi/entity_tag.hpp"
+#include "http/entity_tag.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "kovoapi/json_list_writer.hpp"
-#include "kovoapi/body_pieces.hpp"
+#include "http/body_pieces.hpp"
 #include "kovoapi/model_inbox_item.hpp"
 
 #include <gtest/gtest.h>

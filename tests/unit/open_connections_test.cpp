@@ -1,4 +1,4 @@
-#include "kovoapi/open_connections.hpp"
+#include "http/open_connections.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>

@@ -1,7 +1,7 @@
 // The request budget around its rules (AdmissionCore, tested on its own): a cover that must
 // wait suspends its coroutine until what it asked for comes free, and resumes it on its own
 // executor; one within the lane never waits.
-#include "kovoapi/request_budget.hpp"
+#include "http/request_budget.hpp"
 
 #include <gtest/gtest.h>
 

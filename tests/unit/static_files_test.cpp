@@ -1,4 +1,4 @@
-#include "kovoapi/static_files.hpp"
+#include "http/static_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kovoapi/request_counts.hpp"
+#include "http/request_counts.hpp"
 
 #include <algorithm>
 

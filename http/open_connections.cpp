@@ -1,4 +1,4 @@
-#include "kovoapi/open_connections.hpp"
+#include "http/open_connections.hpp"
 
 #include "common/log_text.hpp"
 #include "common/process_log.hpp"

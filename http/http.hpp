@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kovoapi/body_pieces.hpp"
+#include "http/body_pieces.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
-#include "kovoapi/session.hpp"
+#include "http/session.hpp"
 
-#include "kovoapi/path.hpp"
+#include "http/path.hpp"
 
 namespace kovoapi::session {
 

@@ -4,7 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "kovoapi/http.hpp"
+#include "http/http.hpp"
 
 #include <atomic>
 #include <chrono>

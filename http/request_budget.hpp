@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/suspended.hpp"
-#include "kovoapi/admission_core.hpp"
+#include "http/admission_core.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

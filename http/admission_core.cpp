@@ -1,4 +1,4 @@
-#include "kovoapi/admission_core.hpp"
+#include "http/admission_core.hpp"
 
 #include <algorithm>
 #include <stdexcept>

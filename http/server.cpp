@@ -1,9 +1,9 @@
-#include "kovoapi/server.hpp"
+#include "http/server.hpp"
 
 #include "common/process_log.hpp"
-#include "kovoapi/open_connections.hpp"
-#include "kovoapi/request_budget.hpp"
-#include "kovoapi/session.hpp"
+#include "http/open_connections.hpp"
+#include "http/request_budget.hpp"
+#include "http/session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

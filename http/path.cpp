@@ -1,4 +1,4 @@
-#include "kovoapi/path.hpp"
+#include "http/path.hpp"
 
 #include "common/text.hpp"
 

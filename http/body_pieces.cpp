@@ -1,4 +1,4 @@
-#include "kovoapi/body_pieces.hpp"
+#include "http/body_pieces.hpp"
 
 #include <algorithm>
 #include <iterator>

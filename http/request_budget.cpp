@@ -1,4 +1,4 @@
-#include "kovoapi/request_budget.hpp"
+#include "http/request_budget.hpp"
 
 #include <utility>
 #include <vector>

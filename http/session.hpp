@@ -3,11 +3,11 @@
 #include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "common/text.hpp"
-#include "kovoapi/http.hpp"
-#include "kovoapi/open_connections.hpp"
-#include "kovoapi/pieces_body.hpp"
-#include "kovoapi/request_budget.hpp"
-#include "kovoapi/request_counts.hpp"
+#include "http/http.hpp"
+#include "http/open_connections.hpp"
+#include "http/pieces_body.hpp"
+#include "http/request_budget.hpp"
+#include "http/request_counts.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>

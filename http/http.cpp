@@ -1,4 +1,4 @@
-#include "kovoapi/http.hpp"
+#include "http/http.hpp"
 
 #include "common/text.hpp"
 

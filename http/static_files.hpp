@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kovoapi/entity_tag.hpp"
-#include "kovoapi/http.hpp"
+#include "http/entity_tag.hpp"
+#include "http/http.hpp"
 
 #include <functional>
 #include <span>

@@ -1,4 +1,4 @@
-#include "kovoapi/cors.hpp"
+#include "http/cors.hpp"
 
 #include "common/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "kovoapi/not_found.hpp"
+#include "http/not_found.hpp"
 
 namespace kovoapi {
 

@@ -1,8 +1,8 @@
-#include "kovoapi/static_files.hpp"
+#include "http/static_files.hpp"
 
 #include "common/text.hpp"
-#include "kovoapi/not_found.hpp"
-#include "kovoapi/path.hpp"
+#include "http/not_found.hpp"
+#include "http/path.hpp"
 
 #include <map>
 #include <memory>

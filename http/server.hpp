@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/error.hpp"
-#include "kovoapi/http.hpp"
-#include "kovoapi/request_counts.hpp"
+#include "http/http.hpp"
+#include "http/request_counts.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
