@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The front end in Debian's Chromium, headless, against the whole system serving a
 # database of the test cluster (KOVO_TEST_PG_DIR).
-#   run.sh WORK_DIR BROWSER_SERVER
+#   run.sh WORK_DIR BROWSER_SERVER [NAME_PATTERN]
 # The npm packages are installed into WORK_DIR from the lockfile; the screenshots go
-# to WORK_DIR/screenshots.
+# to KOVO_SCREENSHOTS, by default WORK_DIR/screenshots. With NAME_PATTERN only the tests
+# whose names match it run.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$1
@@ -16,4 +17,6 @@ kovo_npm_ci "$here" "$work"
 
 export KOVO_BROWSER_WORK=$work
 export KOVO_BROWSER_SERVER=$server
-exec node --test --test-concurrency=1 "$here/page_logic.test.mjs" "$here/ui.test.mjs"
+only=()
+[[ -n ${3:-} ]] && only=(--test-name-pattern="$3")
+exec node --test --test-concurrency=1 "${only[@]}" "$here/page_logic.test.mjs" "$here/ui.test.mjs"

@@ -3,7 +3,7 @@
 // stored rows as well as on the page, errors and outages as a user meets them, the page
 // served from a second origin, and screenshots of every view for a reviewer.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -11,6 +11,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 const work = process.env.KOVO_BROWSER_WORK;
 const serverBinary = process.env.KOVO_BROWSER_SERVER;
@@ -20,7 +21,7 @@ const { chromium } = installed("playwright-core");
 const axeSource = readFileSync(installed.resolve("axe-core/axe.min.js"), "utf8");
 
 const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const screenshots = path.join(work, "screenshots");
+const screenshots = process.env.KOVO_SCREENSHOTS || path.join(work, "screenshots");
 const PSQL = "/usr/lib/postgresql/15/bin/psql";
 const login = Object.fromEntries(
   ["port", "user", "password"].map((name) => [name, readFileSync(path.join(pgDir, name), "utf8").trim()]),
@@ -984,6 +985,77 @@ test("at 360 px a long item is read whole, nothing scrolls sideways, the tabs an
   await page.close();
 });
 
+// How far apart two colours are to the eye, from 1 (the same) to 21 (black and white).
+function contrast(one, other) {
+  const luminance = (rgb) => {
+    const [r, g, b] = rgb.map((channel) => {
+      const value = channel / 255;
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The colours a control is seen by, as [r, g, b]: its border, its own background, the
+// background around it and, while it has the focus, its focus ring.
+function controlColours(node) {
+  const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const opaque = (text) => !/^rgba\(.*, 0\)$|^transparent$/.test(text);
+  const around = (start) => {
+    for (let at = start; at; at = at.parentElement) {
+      const colour = getComputedStyle(at).backgroundColor;
+      if (opaque(colour)) return rgb(colour);
+    }
+    return [255, 255, 255];
+  };
+  const style = getComputedStyle(node);
+  return {
+    border: parseFloat(style.borderTopWidth) > 0 ? rgb(style.borderTopColor) : null,
+    own: around(node),
+    around: around(node.parentElement),
+    ring: node.matches(":focus-visible") && style.outlineStyle !== "none" ? rgb(style.outlineColor) : null,
+  };
+}
+
+test("fields, buttons and the focus ring stand out at least 3:1 from what is around them, in both themes", async () => {
+  const written = await fetch(`${origin(api)}/api/v1/journal/entry/`, {
+    method: "POST",
+    body: JSON.stringify({ date: "2026-06-02", thankful: ["rain"] }),
+  });
+  assert.equal(written.status, 200);
+  const page = await open(`${origin(api)}/ui/#/day/2026-06-02`);
+  await cardIn(page, "journal", "clean");
+  await cardIn(page, "tracking", "clean");
+  const controls = [
+    ["a list item", page.getByLabel("Thankful for 1", { exact: true })],
+    ["a new item's field", page.getByLabel("New item for Morning", { exact: true })],
+    ["a choice", page.getByLabel("Mood", { exact: true })],
+    ["the date", page.locator("#day-date")],
+    ["a button", page.locator("#plan-day .list-add button").first()],
+    ["a link shown as a button", page.locator("#day-today")],
+    ["a tab", page.getByRole("link", { name: "Week" })],
+  ];
+  const weak = [];
+  for (const colorScheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme });
+    for (const [name, control] of controls) {
+      // Reached by keyboard, as the ring is shown to those who move by it.
+      await control.evaluate((node) => node.focus({ focusVisible: true }));
+      const { border, own, around, ring } = await control.evaluate(controlColours);
+      const checks = [["its ring", ring, around]];
+      if (border) checks.push(["its border inside", border, own], ["its border outside", border, around]);
+      if (!ring) weak.push(`${name}, ${colorScheme}: no focus ring`);
+      for (const [what, colour, against] of checks) {
+        if (colour && contrast(colour, against) < 3) weak.push(`${name}, ${colorScheme}: ${what} ${contrast(colour, against).toFixed(2)}:1`);
+      }
+    }
+  }
+  assert.deepEqual(weak, []);
+  await page.close();
+});
+
 test("the page does not shift as the cards load, at 360, 412 and 1280 px", async (t) => {
   const date = "2026-06-08";
   const items = (word) => Array.from({ length: 3 }, (_, index) => `${word} ${index + 1}, a longer item that wraps on a phone`);
@@ -1064,6 +1136,10 @@ test("installable, and the days viewed before are read and edited without the se
 
   const controller = () => page.evaluate(() => navigator.serviceWorker.controller?.scriptURL);
   assert.equal(await eventually(controller, "a worker controls the page"), `${origin(api)}/ui/sw.js`);
+  // What the browser itself checks before it offers to install the page.
+  const tools = await context.newCDPSession(page);
+  assert.deepEqual((await tools.send("Page.getInstallabilityErrors")).installabilityErrors, []);
+  await tools.detach();
 
   await addTo(page, "plan-day", "Morning", "written online");
   await savedIn(page, "plan-day");
@@ -1099,6 +1175,33 @@ test("installable, and the days viewed before are read and edited without the se
   ]);
   assert.deepEqual(await keptEdits(page), []);
   await page.close();
+});
+
+// The audits of Lighthouse, as a phone on a slow network would load the page. Accessibility
+// and best practices are rules the page keeps; performance is reported, for its figures
+// depend on how busy the machine is.
+test("Lighthouse finds the start page accessible and keeping to the best practices", async (t) => {
+  const output = path.join(work, "lighthouse.json");
+  const flags = ["--headless=new", "--disable-gpu", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])];
+  await promisify(execFile)(
+    path.join(work, "node_modules/.bin/lighthouse"),
+    [`${origin(api)}/ui/`, "--quiet", "--output=json", `--output-path=${output}`, `--chrome-flags=${flags.join(" ")}`,
+      "--only-categories=performance,accessibility,best-practices"],
+    { env: { ...process.env, CHROME_PATH: "/usr/bin/chromium" } },
+  );
+  const report = JSON.parse(readFileSync(output, "utf8"));
+  for (const category of Object.values(report.categories)) t.diagnostic(`${category.title}: ${Math.round(category.score * 100)}`);
+  for (const metric of ["first-contentful-paint", "largest-contentful-paint", "total-blocking-time", "cumulative-layout-shift", "speed-index"]) {
+    t.diagnostic(`${report.audits[metric].title}: ${report.audits[metric].displayValue}`);
+  }
+  for (const name of ["accessibility", "best-practices"]) {
+    const failed = report.categories[name].auditRefs
+      .map((ref) => report.audits[ref.id])
+      .filter((audit) => audit.score !== null && audit.score < 1)
+      .map((audit) => audit.id);
+    assert.deepEqual(failed, [], name);
+    assert.equal(report.categories[name].score, 1, name);
+  }
 });
 
 test("every view is labelled, breaks no accessibility rule, fits 360 px, and is shot at 1280 and 360 px wide, light and dark", async () => {
