@@ -24,7 +24,19 @@
 # Settings (environment): BENCH_QUICK=1, BENCH_THREADS (wrk and pgbench threads, 4),
 # BENCH_IDLE_CONNECTIONS (5000), BENCH_PERF=<scenario> (perf profile of that scenario's
 # measured run into bench/results/perf-<scenario>.txt), BENCH_BINARY (a server binary to
-# measure instead of building one).
+# measure instead of building one), BENCH_AB=<binary> (see below).
+#
+# After each measured run a short counted run (BENCH_COUNT_SECONDS, 3) has perf count, in the
+# measured processes only, their system calls, their context switches (a thread put to sleep
+# and woken is one, so they tell the wake-ups) and their calls to malloc (a probe on the C
+# library's), each per request. The probe slows every allocation, which is why the counts come
+# from a run of their own and the measured run is left alone. Without perf they are "-".
+#
+# With BENCH_AB=<binary> two servers are measured against each other instead of against the
+# baselines: the one built (or BENCH_BINARY) as A and the given one as B, started in turn on the
+# same database, for BENCH_ROUNDS rounds (3) of the scenarios named in BENCH_SCENARIOS
+# (month-get,journal-get,journal-post), the order A-B, then B-A, then A-B... so that a change in
+# the machine's load falls on both. It prints each round and the medians of each.
 #
 # Every load goes to 127.0.0.1 only and is bounded in time; the script stops the server
 # and nginx it started, and stops its database only if it started it.
@@ -135,6 +147,7 @@ nginx_pid=
 nginx_dir=
 background_pid=
 started_db=0
+made_probe=0
 
 stop_pid() {
   local pid=$1
@@ -148,6 +161,7 @@ stop_pid() {
 }
 
 cleanup() {
+  [[ $made_probe == 1 ]] && perf probe -q -d "$malloc_probe" >/dev/null 2>&1
   stop_pid "$background_pid"
   stop_pid "$nginx_pid"
   stop_pid "$server_pid"
@@ -216,6 +230,69 @@ runqueue_ns() { cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{ n += $2 } E
 
 bench_field() { sed -n "s/.*[ ]$2=\([^ ]*\).*/\1/p" <<<"$1"; }
 
+socket_errors() {
+  echo $(($(bench_field "$1" connect) + $(bench_field "$1" read) + $(bench_field "$1" write) +
+    $(bench_field "$1" timeout)))
+}
+
+ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
+
+# ---------------------------------------------------------------- counting
+
+count_seconds=${BENCH_COUNT_SECONDS:-3}
+malloc_probe=kovobench:malloc
+count_events=()
+
+# The events perf can count here: system calls and context switches, and malloc when a probe
+# on the C library's can be set (as root). None without perf.
+setup_counting() {
+  command -v perf >/dev/null || return 0
+  perf stat -e raw_syscalls:sys_enter,context-switches -- true >/dev/null 2>&1 || return 0
+  count_events=(raw_syscalls:sys_enter context-switches)
+  local libc
+  libc=$(ldd "$server_binary" | awk '$1 ~ /^libc\.so/ { print $3 }')
+  if ! perf probe -l "$malloc_probe" 2>/dev/null | grep -q .; then
+    [[ -n $libc ]] && perf probe -q -x "$libc" -a "$malloc_probe=malloc" >/dev/null 2>&1 &&
+      made_probe=1
+  fi
+  perf probe -l "$malloc_probe" 2>/dev/null | grep -q . && count_events+=("$malloc_probe")
+  return 0
+}
+
+# counted PERF_TARGET OUT -- COMMAND...: runs the command while perf counts the events in the
+# target (perf's "-p PIDS", or nothing for the command itself, whose mallocs are not counted:
+# under the probe pgbench takes longer to connect its clients than its run lasts) into OUT.
+counted() {
+  local target=$1 out=$2
+  shift 3
+  if [[ ${#count_events[@]} -eq 0 ]]; then
+    : >"$out"
+    "$@"
+    return
+  fi
+  local events
+  events=$(IFS=,; echo "${count_events[*]}")
+  [[ -z $target ]] && events=${events/,$malloc_probe/}
+  # shellcheck disable=SC2086
+  perf stat -x, -o "$out" -e "$events" $target -- "$@"
+}
+
+# "sys=... cs=... mal=..." per request from perf's counts in FILE over REQUESTS requests.
+per_request() {
+  awk -F, -v n="$2" -v probe="$malloc_probe" '
+    $3 == "raw_syscalls:sys_enter" { sys = $1 } $3 == "context-switches" { cs = $1 }
+    $3 == probe { mal = $1 }
+    function per(v) { return (v == "" || v !~ /^[0-9]+$/ || n <= 0) ? "-" : sprintf("%.2f", v / n) }
+    END { printf "sys=%s cs=%s mal=%s", per(sys), per(cs), per(mal) }' "$1"
+}
+
+# The process and its children, comma-separated (nginx's workers).
+with_children() {
+  local pids=$1 pid
+  for pid in $(cat "/proc/$1/task/"*/children 2>/dev/null); do pids+=",$pid"; done
+  echo "$pids"
+}
+
 # wrk NAME SCENARIO URL EXPECTED_STATUSES PID: warm-up, then the measured run; prints the
 # BENCH line with the CPU time PID used per request (cpu_us) and keeps wrk's whole output
 # in results/NAME.wrk.txt.
@@ -251,7 +328,14 @@ run_wrk() {
     perf report -i "$results/perf-$name.data" --no-children --percent-limit 0.5 --stdio \
       2>/dev/null | head -400 >"$results/perf-$name.txt" || true
   fi
+  # The counted run, on its own: the malloc probe slows the server.
+  local counts_out=$results/$name.counts.txt count_requests
+  counted "-p $(with_children "$pid")" "$counts_out" -- timeout $((count_seconds + 30)) \
+    "${on_load[@]}" wrk -t"$threads" -c"$connections" -d"${count_seconds}s" \
+    -s "$bench/load.lua" "$url" >"$results/$name.count.wrk.txt"
+  count_requests=$(bench_field "$(grep '^BENCH ' "$results/$name.count.wrk.txt")" requests)
   line=$(grep '^BENCH ' "$results/$name.wrk.txt")
+  line+=" $(per_request "$counts_out" "$count_requests")"
   awk -v l="$line" -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" \
     -v w=$((wait_after - wait_before)) -v db=$((db_after - db_before)) -v has_db="$db_pid" \
     -v lg="$(children_seconds "$results/$name.times")" \
@@ -291,6 +375,14 @@ run_pgbench() {
   steal_after=$(steal_ticks)
   # pgbench's backends end with it; their time counts once the server has reaped them.
   [[ -n $db_pid ]] && sleep 1 && db_after=$(cpu_ticks "$db_pid")
+  # The counted run, on its own as for the server.
+  local count_out=$results/$name.count.pgbench.txt counts_out=$results/$name.counts.txt
+  PGPASSWORD=$db_password counted "" "$counts_out" -- timeout $((count_seconds + 60)) \
+    "${on_load[@]}" "$pg_bin/pgbench" -T "$count_seconds" "${common[@]}" >"$count_out" 2>&1 ||
+    die "pgbench failed for $name (see $count_out)"
+  local counts
+  counts=$(per_request "$counts_out" \
+    "$(sed -n 's/^number of transactions actually processed: \([0-9]*\).*/\1/p' "$count_out")")
   local tps mean_ms
   tps=$(sed -n 's/^tps = \([0-9.]*\) .*/\1/p' "$out" | head -1)
   mean_ms=$(sed -n 's/^latency average = \([0-9.]*\) ms.*/\1/p' "$out" | head -1)
@@ -298,14 +390,14 @@ run_pgbench() {
   cat "$sample_dir"/tx.* | awk '{ print $3 }' | sort -n | awk -v tps="$tps" -v mean="$mean_ms" \
     -v lg="$(children_seconds "$results/$name.pgbench.times")" -v secs="$duration" \
     -v db=$((db_after - db_before)) -v has_db="$db_pid" -v hz="$(getconf CLK_TCK)" \
-    -v st="$(steal_percent "$steal_before" "$steal_after")" '
+    -v st="$(steal_percent "$steal_before" "$steal_after")" -v counts="$counts" '
     { v[NR] = $1 }
     END {
       p99 = NR ? v[int((NR - 1) * 0.99) + 1] : 0
       n = tps * secs
-      printf "BASE rps=%s mean_us=%d p99_us=%d cpu_us=%.1f db_us=%s load_cpus=%.2f steal=%s\n", tps,
-        mean * 1000, p99, (n > 0 ? lg * 1e6 / n : 0),
-        (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"), lg / secs, st
+      printf "BASE rps=%s mean_us=%d p99_us=%d cpu_us=%.1f db_us=%s load_cpus=%.2f steal=%s %s\n",
+        tps, mean * 1000, p99, (n > 0 ? lg * 1e6 / n : 0),
+        (has_db != "" && n > 0 ? sprintf("%.1f", db * 1e6 / hz / n) : "-"), lg / secs, st, counts
     }'
   rm -rf "$sample_dir"
 }
@@ -404,17 +496,26 @@ PGPASSWORD=$db_password "$pg_bin/psql" -h 127.0.0.1 -p "$db_port" -U kovo -d kov
 listening "$server_port" && die "port $server_port is taken; stop what listens there first"
 : >"$results/server.log"
 : >"$results/statements.log"
-# Appending, so that the logs can be measured per scenario while the server writes.
-KOVO_DB_PASSWORD=$db_password "${on_server[@]}" "$server_binary" \
-  >>"$results/statements.log" 2>>"$results/server.log" &
-server_pid=$!
-for _ in $(seq 200); do
-  [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$server_port$month_path") == 501 ]] &&
-    break
-  kill -0 "$server_pid" 2>/dev/null || die "the server ended at start (see $results/server.log)"
-  sleep 0.1
-done
-listening "$server_port" || die "the server does not answer on $server_port"
+# start_server BINARY: starts it on the server's CPUs and waits until it answers.
+start_server() {
+  # Appending, so that the logs can be measured per scenario while the server writes.
+  KOVO_DB_PASSWORD=$db_password "${on_server[@]}" "$1" \
+    >>"$results/statements.log" 2>>"$results/server.log" &
+  server_pid=$!
+  for _ in $(seq 200); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$server_port$month_path") == 501 ]] &&
+      break
+    kill -0 "$server_pid" 2>/dev/null || die "the server ended at start (see $results/server.log)"
+    sleep 0.1
+  done
+  listening "$server_port" || die "the server does not answer on $server_port"
+}
+stop_server() {
+  stop_pid "$server_pid"
+  server_pid=
+}
+setup_counting
+start_server "$server_binary"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 log "server $server_pid answers; scenarios of ${duration}s after ${warmup}s warm-up"
 
@@ -424,6 +525,89 @@ curl -s -o /dev/null -X POST "http://127.0.0.1:$server_port/api/v1/journal/entry
   -d '{"date":"'$journal_get_date'","thankful":["coffee","sunshine"],"looking_forward":["the weekend"],"been_great":["a long walk"],"do_better":["sleep earlier"],"journal":"A quiet day."}'
 grep -q sunshine <(curl -s "http://127.0.0.1:$server_port/api/v1/journal/entry/$journal_get_date") ||
   die "the journal entry of $journal_get_date does not read back"
+
+# ---------------------------------------------------------------- A against B
+
+# The scenarios by name: wrk's scenario and the path.
+declare -A scenario_paths=(
+  [journal-get]="journal_get /api/v1/journal/entry/$journal_get_date"
+  [journal-post]="journal_post /api/v1/journal/entry/"
+  [tracking-post]="tracking_post /api/v1/tracking/entry"
+  [inbox-post]="inbox_post /api/v1/inbox/"
+  [month-get]="month_get $month_path")
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+ab_report() {
+  printf 'A against B %s, %s, %d cores; %d connections, %d threads, %ds measured after %ds warm-up, %d rounds\n' \
+    "$(date '+%Y-%m-%d %H:%M')" "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo -)" \
+    "$(nproc)" "$connections" "$threads" "$duration" "$warmup" "$rounds"
+  printf 'A: %s\nB: %s\n' "$server_binary" "$BENCH_AB"
+  printf 'load average before: %s; at the end: %s\n' "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  [[ $pin == 1 ]] && printf 'pinned: load generators on CPUs %s, servers on %s, PostgreSQL on %s\n' \
+    "$load_cpus" "$server_cpus" "$db_cpus"
+  printf '\n%-5s %-2s %-13s %8s %7s %6s %6s %6s %6s %5s %5s %6s\n' round '' scenario 'req/s' p99 errors \
+    cpu sys cs mal rq 'st%'
+  local entry round side name line
+  for entry in "${ab_lines[@]}"; do
+    IFS='|' read -r round side name line <<<"$entry"
+    printf '%-5s %-2s %-13s %8.0f %7s %6d %6s %6s %6s %5s %5s %6s\n' "$round" "$side" "$name" \
+      "$(bench_field "$line" rps)" "$(ms "$(bench_field "$line" p99_us)")" \
+      "$(($(socket_errors "$line") + $(bench_field "$line" "$([[ $name == month-get ]] && echo unexpected || echo status)")))" \
+      "$(bench_field "$line" cpu_us)" "$(bench_field "$line" sys)" "$(bench_field "$line" cs)" \
+      "$(bench_field "$line" mal)" "$(bench_field "$line" runqueue)" "$(bench_field "$line" steal)"
+  done
+  printf '\nmedians  %-13s %9s %9s %6s %7s %7s %6s %6s %6s %6s %6s %6s %6s\n' scenario 'A req/s' 'B req/s' 'B/A' \
+    'A cpu' 'B cpu' 'B/A' 'A sys' 'B sys' 'A cs' 'B cs' 'A mal' 'B mal'
+  local field
+  for name in "${ab_scenarios[@]}"; do
+    declare -A med=()
+    for side in A B; do
+      for field in rps cpu_us sys cs mal; do
+        med[$side$field]=$(for entry in "${ab_lines[@]}"; do
+          IFS='|' read -r round s n line <<<"$entry"
+          if [[ $s == "$side" && $n == "$name" ]]; then bench_field "$line" "$field"; fi
+        done | { grep -E '^[0-9.]+$' || true; } | median)
+      done
+    done
+    awk -v n="$name" -v ar="${med[Arps]}" -v br="${med[Brps]}" -v ac="${med[Acpu_us]}" \
+      -v bc="${med[Bcpu_us]}" -v as="${med[Asys]:--}" -v bs="${med[Bsys]:--}" -v ax="${med[Acs]:--}" \
+      -v bx="${med[Bcs]:--}" -v am="${med[Amal]:--}" -v bm="${med[Bmal]:--}" 'BEGIN {
+      printf "         %-13s %9.0f %9.0f %6.3f %7.1f %7.1f %6.3f %6s %6s %6s %6s %6s %6s\n", n, ar, br,
+        (ar > 0 ? br / ar : 0), ac, bc, (ac > 0 ? bc / ac : 0), as, bs, ax, bx, am, bm }'
+    unset med
+  done
+  printf '\ncpu: CPU microseconds the server used per request; sys, cs, mal: its system calls,\n'
+  printf 'context switches and malloc calls per request, from the counted run after each measured one.\n'
+}
+
+if [[ -n ${BENCH_AB:-} ]]; then
+  [[ -x $BENCH_AB ]] || die "no server binary at $BENCH_AB"
+  rounds=${BENCH_ROUNDS:-3}
+  IFS=, read -r -a ab_scenarios <<<"${BENCH_SCENARIOS:-month-get,journal-get,journal-post}"
+  ab_lines=()
+  for round in $(seq "$rounds"); do
+    order=(A B)
+    ((round % 2 == 0)) && order=(B A)
+    for side in "${order[@]}"; do
+      binary=$server_binary
+      [[ $side == B ]] && binary=$BENCH_AB
+      stop_server
+      start_server "$binary"
+      for name in "${ab_scenarios[@]}"; do
+        read -r wrk_scenario path <<<"${scenario_paths[$name]:-}"
+        [[ -n ${wrk_scenario:-} ]] || die "unknown scenario $name"
+        expected=""
+        [[ $wrk_scenario == month_get ]] && expected=501
+        log "round $round, $side: $name"
+        ab_lines+=("$round|$side|$name|$(run_wrk "$name" "$wrk_scenario" \
+          "http://127.0.0.1:$server_port$path" "$expected" "$server_pid")")
+      done
+    done
+  done
+  ab_report | tee "$results/ab.txt"
+  exit 0
+fi
 
 rows=()
 # scenario NAME WRK_SCENARIO PATH BASELINE_KIND [pgbench script and options]
@@ -518,12 +702,6 @@ saturated() {
 
 whole_or_dash() { if [[ -n $1 ]]; then printf '%.0f' "$1"; else printf -- -; fi; }
 
-ms() { awk -v u="$1" 'BEGIN { printf "%.2f", u / 1000 }'; }
-
-socket_errors() {
-  echo $(($(bench_field "$1" connect) + $(bench_field "$1" read) + $(bench_field "$1" write) +
-    $(bench_field "$1" timeout)))
-}
 
 report() {
   local misses=0
@@ -593,6 +771,13 @@ report() {
       printf '  met%s\n' "$floor"
     fi
   done
+  printf '\n%-14s %6s %6s %6s  %-8s %6s %6s %6s\n' 'per request' sys cs mal baseline sys cs mal
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name kind line base db_errors slow <<<"$row"
+    printf '%-14s %6s %6s %6s  %-8s %6s %6s %6s\n' "$name" "$(bench_field "$line" sys)" \
+      "$(bench_field "$line" cs)" "$(bench_field "$line" mal)" "$kind" "$(bench_field "$base" sys)" \
+      "$(bench_field "$base" cs)" "$(bench_field "$base" mal)"
+  done
   printf '\nTimes in ms. errors: socket errors, unexpected statuses (the month route answers 501 by\n'
   printf 'design), statement-log error entries and store error lines of the server run; slow: its\n'
   printf 'statement-log entries for statements over 200 ms; cpu: CPU microseconds the server (or\n'
@@ -604,7 +789,9 @@ report() {
   printf 'CPUs and %d threads; where it is saturated the ratio measured is only a floor. st%%: share\n' \
     "$threads"
   printf 'of the CPU time the hypervisor gave to other guests during the run (steal): on a virtual\n'
-  printf 'machine with a busy host, every figure of a run with much of it is skewed.\n\n'
+  printf 'machine with a busy host, every figure of a run with much of it is skewed. Per request:\n'
+  printf 'sys, cs, mal: system calls, context switches (wake-ups) and malloc calls of the server (of\n'
+  printf 'nginx with its workers, of pgbench) per request, from a counted run after the measured one.\n\n'
 
   printf 'peak RSS (VmHWM): %d KiB\n' "$peak_kib"
   if [[ -n ${idle_line:-} ]]; then
