@@ -932,6 +932,15 @@ const oneRow = (selector) => `(() => {
   return boxes.length > 1 && Math.max(...boxes.map((box) => box.top)) < Math.min(...boxes.map((box) => box.bottom));
 })()`;
 
+// A browser that cannot size a field to its text, where the page's script sizes it.
+function withoutFieldSizing() {
+  const supports = CSS.supports.bind(CSS);
+  CSS.supports = (...words) => (words[0] === "field-sizing" ? false : supports(...words));
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync("textarea { field-sizing: fixed !important; }");
+  document.adoptedStyleSheets = [sheet];
+}
+
 test("at 360 px a long item is read whole, nothing scrolls sideways, the tabs and the date bar keep to one row", async () => {
   const long = "Call the plumber about the dripping kitchen tap and ask whether Friday works";
   const date = "2026-06-01";
@@ -943,30 +952,43 @@ test("at 360 px a long item is read whole, nothing scrolls sideways, the tabs an
     const written = await fetch(`${origin(api)}/api/v1/${kind}/entry/`, { method: "POST", body: JSON.stringify({ date, ...body }) });
     assert.equal(written.status, 200, kind);
   }
-  const page = await open(`${origin(api)}/ui/#/day/${date}`);
-  await page.setViewportSize({ width: 360, height: 800 });
-  for (const [view, card, label] of [
-    ["day", "journal", "Thankful for 1"],
-    ["day", "plan-day", "Morning 2"],
-    ["week", "plan-week", "Week item 1"],
-  ]) {
-    await page.goto(`${origin(api)}/ui/#/${view}/${date}`);
-    await cardIn(page, card, "clean");
-    const item = page.getByLabel(label, { exact: true });
-    assert.equal(await item.inputValue(), long, label);
-    const fits = await item.evaluate((node) => ({
+  const fits = (item) =>
+    item.evaluate((node) => ({
       whole: node.scrollHeight <= node.clientHeight && node.scrollWidth <= node.clientWidth,
       wraps: node.clientHeight > 2 * parseFloat(getComputedStyle(node).lineHeight),
       inView: node.getBoundingClientRect().right <= window.innerWidth,
     }));
-    assert.deepEqual(fits, { whole: true, wraps: true, inView: true }, label);
-    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0, view);
-    assert.ok(await page.evaluate(oneRow("nav a")), `the tabs of ${view}`);
-    assert.ok(await page.evaluate(oneRow(".date-bar > *")), `the date bar of ${view}`);
+  for (const [sizing, prepare] of [["by the browser", null], ["by the page", withoutFieldSizing]]) {
+    const page = await open("about:blank");
+    if (prepare) await page.addInitScript(prepare);
+    await page.setViewportSize({ width: 360, height: 800 });
+    let item;
+    for (const [view, card, label] of [
+      ["day", "journal", "Thankful for 1"],
+      ["day", "plan-day", "Morning 2"],
+      ["week", "plan-week", "Week item 1"],
+    ]) {
+      await page.goto(`${origin(api)}/ui/#/${view}/${date}`);
+      await cardIn(page, card, "clean");
+      item = page.getByLabel(label, { exact: true });
+      assert.equal(await item.inputValue(), long, label);
+      assert.deepEqual(await fits(item), { whole: true, wraps: true, inView: true }, `${label}, sized ${sizing}`);
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0, view);
+      assert.ok(await page.evaluate(oneRow("nav a")), `the tabs of ${view}`);
+      assert.ok(await page.evaluate(oneRow(".date-bar > *")), `the date bar of ${view}`);
+    }
+    // The field follows the text as it is typed, down to one line and back.
+    await item.fill("short");
+    assert.deepEqual(await fits(item), { whole: true, wraps: false, inView: true }, `a short item, sized ${sizing}`);
+    await item.fill(long);
+    assert.deepEqual(await fits(item), { whole: true, wraps: true, inView: true }, `typed long again, sized ${sizing}`);
+    // Typed back as stored, nothing is left to save.
+    await page.locator('#plan-week:is([data-state="clean"], [data-state="saved"])').waitFor();
+    await page.close();
   }
 
   // An item stays one paragraph, as it is stored: Enter and a pasted line break start no line.
-  await page.goto(`${origin(api)}/ui/#/day/${date}`);
+  const page = await open(`${origin(api)}/ui/#/day/${date}`);
   await cardIn(page, "journal", "clean");
   const item = page.getByLabel("Thankful for 2", { exact: true });
   await item.press("End");
