@@ -8,54 +8,50 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
-
-// The in-memory stream's own part of the session.
-namespace kovoapi::session {
-
-// The in-memory stream of ServeBytes: the client sees the end of the data.
-template <>
-void ShutdownSend(boost::beast::test::stream& stream) {
-  stream.close();
-}
-
-// The in-memory stream of ServeBytes: its bytes are all there.
-template <>
-asio::awaitable<bool> AwaitRequest(boost::beast::test::stream&, OpenConnections::Entry*,
-                                   boost::beast::flat_buffer&, RequestBudget::Share&) {
-  co_return true;
-}
-
-template <>
-asio::awaitable<void> AwaitClientClose(boost::beast::test::stream&) {
-  co_return;
-}
-
-// The in-memory stream of ServeBytes: its bytes are all there.
-template <>
-asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
-    boost::beast::test::stream&, std::optional<std::chrono::milliseconds>) {
-  co_return std::pair(error_code{}, kReadChunk);
-}
-
-// The in-memory stream of ServeBytes: every answer takes the asynchronous write.
-template <>
-std::size_t WriteWithoutWaiting(boost::beast::test::stream&, std::span<const asio::const_buffer>) {
-  return 0;
-}
-
-}  // namespace kovoapi::session
 
 namespace fuzz {
 namespace {
 
 namespace asio = boost::asio;
+using boost::system::error_code;
 using kovoapi::session::Serving;
+
+// The in-memory stream of ServeBytes as a session's transport: its client has sent all its
+// bytes and closed its side, so every wait ends at once.
+class StreamTransport {
+ public:
+  explicit StreamTransport(boost::beast::test::stream& stream) : stream_(stream) {}
+
+  auto ReadSome(asio::mutable_buffer into) {
+    return stream_.async_read_some(into, kovoapi::session::kNoThrow);
+  }
+  asio::awaitable<error_code> AwaitReadable(std::optional<std::chrono::milliseconds>) {
+    co_return stream_.str().empty() ? error_code(asio::error::eof) : error_code{};
+  }
+  std::size_t Available() { return stream_.str().size(); }
+  // Every answer takes the asynchronous write.
+  std::size_t WriteNow(std::span<const asio::const_buffer>) { return 0; }
+  auto Write(kovoapi::session::WriteRest rest) {
+    return asio::async_write(stream_, rest, kovoapi::session::kNoThrow);
+  }
+  void ShutdownSend() { stream_.close(); }
+
+ private:
+  boost::beast::test::stream& stream_;
+};
 
 asio::awaitable<void> ServeStream(boost::beast::test::stream stream,
                                   std::shared_ptr<const Serving> serving) {
-  co_await kovoapi::session::Serve(stream, std::move(serving), nullptr);
+  StreamTransport transport(stream);
+  co_await kovoapi::session::Serve(transport, std::move(serving), nullptr);
 }
 
 }  // namespace

@@ -4,22 +4,19 @@
 #include "http/open_connections.hpp"
 #include "http/request_budget.hpp"
 #include "http/session.hpp"
+#include "http/tcp_transport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,16 +33,11 @@ using session::Sentence;
 using session::Serving;
 
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
-// While the listener drains, how long a connection waits for a request that may already
-// be on its way, and for the client to close after its last answer. A load balancer that
-// sends on an idle connection as it is closed gets no answer; by now it has seen the
-// listener refuse and sends elsewhere.
-constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 // How long after the listener begins to drain its connections may still be waiting for a
 // request or reading one; then they are closed, so that a client that sends slowly or not at
 // all does not hold up the stop. Twice the grace: a request that came within it has as long
 // again to come whole.
-constexpr auto kUnfinishedGrace = 2 * kDrainGrace;
+constexpr auto kUnfinishedGrace = 2 * session::kDrainGrace;
 
 common::Result<tcp::endpoint> ParseAddress(std::string_view address) {
   std::size_t colon = address.rfind(':');
@@ -70,113 +62,6 @@ common::Result<tcp::endpoint> ParseAddress(std::string_view address) {
 
 }  // namespace
 
-// A listener's connection is served over its TCP socket.
-namespace session {
-
-template <>
-void ShutdownSend(ConnectionSocket& socket) {
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-namespace {
-
-// While the listener drains: whether the first bytes of a request come within the grace.
-// A coroutine of its own, so that an idle connection's frame holds no timer.
-asio::awaitable<bool> AwaitRequestWithinGrace(ConnectionSocket& socket) {
-  using namespace asio::experimental::awaitable_operators;
-  char byte = 0;
-  asio::steady_timer grace(socket.get_executor(), kDrainGrace);
-  auto first = co_await (
-      socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kNoThrow) ||
-      grace.async_wait(kNoThrow));
-  if (first.index() != 0) co_return false;
-  auto [ec, n] = std::get<0>(first);
-  co_return !ec && n == 1;
-}
-
-}  // namespace
-
-// Waits for the first bytes of the next request; false when the connection is to close
-// instead: the client closed it or went away, or the listener drains and none came within
-// the grace. The wait is a read of the request's first bytes, which the connection's lane
-// of the budget always has room for: one that takes less than it asked for leaves the socket
-// drained, and the event loop waits for readiness before the next read instead of trying it,
-// so a request that fits costs one read.
-template <>
-asio::awaitable<bool> AwaitRequest(ConnectionSocket& socket, OpenConnections::Entry* entry,
-                                   boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
-  if (!entry->draining()) {
-    entry->phase(OpenConnections::Phase::kIdle);
-    co_await share.Cover(kIdleRead);
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kIdleRead), kNoThrow);
-    buffer.commit(n);
-    if (ec != asio::error::operation_aborted) co_return !ec && n > 0;
-  }
-  co_return co_await AwaitRequestWithinGrace(socket);
-}
-
-// After the last answer of a draining listener's connection: the client, told to close,
-// does so; closing first with its bytes unread would reset the connection and could
-// destroy the answer before the client has read it.
-template <>
-asio::awaitable<void> AwaitClientClose(ConnectionSocket& socket) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer grace(socket.get_executor(), kDrainGrace);
-  auto readToEnd = [&socket]() -> asio::awaitable<void> {
-    std::array<char, 4096> scratch;
-    for (std::size_t drained = 0; drained < kDrainLimit;) {
-      auto [readError, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
-      if (readError) break;
-      drained += n;
-    }
-  };
-  co_await (readToEnd() || grace.async_wait(kNoThrow));
-}
-
-// How many bytes a read may take now, once the first have come (a peek completes at once
-// when bytes are waiting, which a readiness wait on the edge-triggered loop would miss), or
-// the end of the stream or an error. The end is told by the peek itself: a read after it
-// would wait for a readiness that a closed connection never gives again. Bytes already
-// waiting (those the wait for the request saw, mostly) need no peek.
-template <>
-asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
-    ConnectionSocket& socket, std::optional<std::chrono::milliseconds> patience) {
-  using namespace asio::experimental::awaitable_operators;
-  error_code ignored;
-  if (const std::size_t waiting = socket.available(ignored); waiting > 0)
-    co_return std::pair(error_code{}, std::min(waiting, kReadChunk));
-  char byte = 0;
-  auto peek = [&socket, &byte] {
-    return socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kNoThrow);
-  };
-  error_code ec;
-  std::size_t n = 0;
-  if (patience) {
-    asio::steady_timer timer(socket.get_executor(), *patience);
-    auto first = co_await (peek() || timer.async_wait(kNoThrow));
-    if (first.index() == 1) co_return std::pair(error_code(asio::error::timed_out), std::size_t{0});
-    std::tie(ec, n) = std::get<0>(first);
-  } else {
-    std::tie(ec, n) = co_await peek();
-  }
-  if (ec) co_return std::pair(ec, std::size_t{0});
-  co_return std::pair(error_code{},
-                      std::clamp<std::size_t>(socket.available(ignored), 1, kReadChunk));
-}
-
-// The socket does not block (see Spawn): a send takes what fits and never waits. One that is
-// not so set writes nothing here, and the asynchronous write sends it all.
-template <>
-std::size_t WriteWithoutWaiting(ConnectionSocket& socket,
-                                std::span<const asio::const_buffer> buffers) {
-  if (!socket.non_blocking()) return 0;
-  error_code ignored;
-  return socket.write_some(buffers, ignored);
-}
-
-}  // namespace session
-
 namespace {
 
 asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
@@ -185,7 +70,8 @@ asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
                                       std::shared_ptr<RequestCounts> counts) {
   OpenConnections::Registration registration = open->Add(socket);
   open->Settle();
-  co_await session::Serve(socket, std::move(serving), registration.entry(), counts.get());
+  session::TcpTransport transport(socket);
+  co_await session::Serve(transport, std::move(serving), registration.entry(), counts.get());
 }
 
 bool IsOutOfDescriptors(const error_code& ec) {
@@ -241,7 +127,7 @@ struct Listener::Impl {
   void Spawn(ConnectionSocket socket) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    // So that an answer can be written without waiting, see WriteWithoutWaiting.
+    // So that an answer can be written without waiting, see TcpTransport::WriteNow.
     socket.non_blocking(true, ignored);
     auto executor = socket.get_executor();
     // Counted until the connection registers itself on its own loop.

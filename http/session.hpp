@@ -8,12 +8,11 @@
 #include "http/pieces_body.hpp"
 #include "http/request_budget.hpp"
 #include "http/request_counts.hpp"
+#include "http/transport.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -35,16 +34,13 @@
 #include <utility>
 #include <vector>
 
-// The session of one connection, for any stream it is served over: the listener's TCP
-// sockets (server.cpp) and the fuzzer's in-memory stream. The stream's own part is the
-// four functions below that each kind of stream specialises.
+// The session of one connection, for any transport it is served over (see Transport): the
+// listener's TCP sockets and the fuzzer's in-memory stream run the same code.
 namespace kovoapi::session {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
-
-inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 inline constexpr std::uint64_t kHeaderLimit = 1u << 20;
 inline constexpr std::uint64_t kBodyLimit = 8u << 20;
@@ -66,6 +62,11 @@ inline constexpr std::size_t kLane = 2 * kOrdinaryBody + kReadChunk;
 inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kReadChunk;
 // How much of a refused request is still read before closing, see Refuse.
 inline constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
+// While the listener drains, how long a connection waits for a request that may already
+// be on its way, and for the client to close after its last answer. A load balancer that
+// sends on an idle connection as it is closed gets no answer; by now it has seen the
+// listener refuse and sends elsewhere.
+inline constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 
 using BeastResponse = http::response<PiecesBody>;
 
@@ -212,42 +213,87 @@ BeastResponse Refusal(const Request& r, int status, std::string contentType, std
 // Logs what ended a connection's coroutine with an exception.
 void OnConnectionEnd(std::exception_ptr failure);
 
-// The stream's own part, specialised for each kind of stream. Ends the sending side, so
-// that the client sees the end of the data.
-template <class Stream>
-void ShutdownSend(Stream& stream);
+// Reads and drops what the client still sends, up to limit bytes, in reads of the scratch's
+// size; with a deadline, no longer than until then.
+template <Transport T>
+asio::awaitable<void> Discard(T& transport, std::span<char> scratch, std::size_t limit,
+                              std::optional<std::chrono::steady_clock::time_point> deadline = {}) {
+  for (std::size_t discarded = 0; discarded < limit;) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || co_await transport.AwaitReadable(left)) break;
+    }
+    auto [readError, n] = co_await transport.ReadSome(asio::buffer(scratch));
+    if (readError) break;
+    discarded += n;
+  }
+}
+
+// Writes an answer, every answer whoever made it. Written as one gather, without the
+// library's serializer: a small answer is one write. Most answers fit in the connection's
+// send buffer, so they are written at once, and only the rest of one that does not waits
+// for the event loop.
+template <Transport T>
+asio::awaitable<error_code> WriteAnswer(T& transport, const BeastResponse& res) {
+  const AnswerBuffers answer(res);
+  WriteRest rest(answer.buffers());
+  rest.consume(transport.WriteNow(answer.buffers()));
+  if (boost::beast::buffer_bytes(rest) == 0) co_return error_code{};
+  auto [ec, n] = co_await transport.Write(rest);
+  co_return ec;
+}
+
 // Waits for the first bytes of the next request, with an empty buffer; false when the
-// connection is to close instead. It may read them into the buffer, covered by the share.
-template <class Stream>
-asio::awaitable<bool> AwaitRequest(Stream& stream, OpenConnections::Entry* entry,
-                                   boost::beast::flat_buffer& buffer, RequestBudget::Share& share);
-// After the last answer of a draining listener's connection: waits for the client to close.
-template <class Stream>
-asio::awaitable<void> AwaitClientClose(Stream& stream);
+// connection is to close instead: the client closed it or went away, or the listener
+// drains and none came within the grace. The wait is a read of the request's first bytes,
+// which the connection's lane of the budget always has room for: one that takes less than it
+// asked for leaves the socket drained, and the event loop waits for readiness before the next
+// read instead of trying it, so a request that fits costs one read.
+template <Transport T>
+asio::awaitable<bool> AwaitRequest(T& transport, OpenConnections::Entry* entry,
+                                   boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
+  if (!Draining(entry)) {
+    SetPhase(entry, OpenConnections::Phase::kIdle);
+    co_await share.Cover(kIdleRead);
+    auto [ec, n] = co_await transport.ReadSome(buffer.prepare(kIdleRead));
+    buffer.commit(n);
+    if (ec != asio::error::operation_aborted) co_return !ec && n > 0;
+  }
+  co_return !co_await transport.AwaitReadable(kDrainGrace);
+}
+
+// After the last answer of a draining listener's connection: the client, told to close,
+// does so; closing first with its bytes unread would reset the connection and could
+// destroy the answer before the client has read it.
+template <Transport T>
+asio::awaitable<void> AwaitClientClose(T& transport) {
+  std::array<char, 4096> scratch;
+  co_await Discard(transport, scratch, kDrainLimit, std::chrono::steady_clock::now() + kDrainGrace);
+}
+
 // How many bytes a read may take now, once the first have come, or the end of the stream or
-// an error; with a patience, timed_out when none came within it.
-template <class Stream>
+// an error; with a patience, timed_out when none came within it. Bytes already waiting
+// (those the wait for the request saw, mostly) need no wait.
+template <Transport T>
 asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
-    Stream& stream, std::optional<std::chrono::milliseconds> patience);
-// Writes what the stream takes of the buffers now, without waiting; gives how many bytes.
-template <class Stream>
-std::size_t WriteWithoutWaiting(Stream& stream, std::span<const asio::const_buffer> buffers);
+    T& transport, std::optional<std::chrono::milliseconds> patience) {
+  if (const std::size_t waiting = transport.Available(); waiting > 0)
+    co_return std::pair(error_code{}, std::min(waiting, kReadChunk));
+  if (const error_code ec = co_await transport.AwaitReadable(patience))
+    co_return std::pair(ec, std::size_t{0});
+  co_return std::pair(error_code{}, std::clamp<std::size_t>(transport.Available(), 1, kReadChunk));
+}
 
 // Answers a request that cannot be read and closes the connection. What the
 // client is still sending is read first (up to a bound): closing with unread
 // data makes the kernel reset the connection, and the client could lose the answer.
-template <class Stream>
-asio::awaitable<void> Refuse(Stream& socket, BeastResponse res) {
-  const AnswerBuffers answer(res);
-  auto [writeError, written] = co_await asio::async_write(socket, answer.buffers(), kNoThrow);
-  if (writeError) co_return;
-  ShutdownSend(socket);
+template <Transport T>
+asio::awaitable<void> Refuse(T& transport, BeastResponse res) {
+  if (co_await WriteAnswer(transport, res)) co_return;
+  transport.ShutdownSend();
   std::array<char, 64 * 1024> scratch;
-  for (std::size_t drained = 0; drained < kDrainLimit;) {
-    auto [readError, n] = co_await socket.async_read_some(asio::buffer(scratch), kNoThrow);
-    if (readError) break;
-    drained += n;
-  }
+  co_await Discard(transport, scratch, kDrainLimit);
 }
 
 // Reads one request into the parser, each read covered by the connection's share of the
@@ -267,14 +313,14 @@ class RequestReader {
         stallLimit_(stallLimit),
         read_(buffer.size()) {}
 
-  template <class Stream>
-  asio::awaitable<error_code> ReadHeader(Stream& socket) {
-    return ReadUntil(socket, [this] { return parser_.is_header_done(); });
+  template <Transport T>
+  asio::awaitable<error_code> ReadHeader(T& transport) {
+    return ReadUntil(transport, [this] { return parser_.is_header_done(); });
   }
 
-  template <class Stream>
-  asio::awaitable<error_code> ReadBody(Stream& socket) {
-    error_code ec = co_await ReadUntil(socket, [this] { return parser_.is_done(); });
+  template <Transport T>
+  asio::awaitable<error_code> ReadBody(T& transport) {
+    error_code ec = co_await ReadUntil(transport, [this] { return parser_.is_done(); });
     if (!ec && !parser_.request().body.empty())
       co_await share_.CoverCopy(parser_.request().body.size());
     co_return ec;
@@ -294,8 +340,8 @@ class RequestReader {
   }
 
  private:
-  template <class Stream, class Finished>
-  asio::awaitable<error_code> ReadUntil(Stream& socket, Finished finished) {
+  template <Transport T, class Finished>
+  asio::awaitable<error_code> ReadUntil(T& transport, Finished finished) {
     while (!finished()) {
       if (buffer_.size() > 0) {
         error_code ec;
@@ -307,11 +353,11 @@ class RequestReader {
       // A client that stops sending while its request holds bytes others may wait for is
       // given up on after a while; within its lane it may take its time.
       auto [ec, want] = co_await AwaitBytes(
-          socket, share_.beyondLane() ? std::optional(stallLimit_) : std::nullopt);
+          transport, share_.beyondLane() ? std::optional(stallLimit_) : std::nullopt);
       if (!ec) {
         co_await share_.Cover(read_ + want);
         std::size_t got = 0;
-        std::tie(ec, got) = co_await socket.async_read_some(buffer_.prepare(want), kNoThrow);
+        std::tie(ec, got) = co_await transport.ReadSome(buffer_.prepare(want));
         buffer_.commit(got);
         read_ += got;
       }
@@ -336,8 +382,8 @@ class RequestReader {
 // Reads, handles and answers the connection's next request; false when the connection
 // is to close. A coroutine of its own, so that the frame of a request lives as long as
 // the request, not as long as the connection.
-template <class Stream>
-asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
+template <Transport T>
+asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
                                    OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
                                    RequestBudget::Share& share, RequestCounts* counts) {
   // An answer is counted as it goes out, so that a client that has it finds it counted.
@@ -350,34 +396,35 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   RequestParser parser;
   RequestReader reader(buffer, parser, share, serving.stallLimit);
   SetPhase(entry, OpenConnections::Phase::kReading);
-  error_code ec = co_await reader.ReadHeader(socket);
-  std::size_t n = 0;
+  error_code ec = co_await reader.ReadHeader(transport);
   if (!ec) {
     if (parser.expectsContinue()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(kContinue), kNoThrow);
+      const asio::const_buffer interim = asio::buffer(kContinue);
+      std::size_t n = 0;
+      std::tie(ec, n) = co_await transport.Write(WriteRest(std::span(&interim, 1)));
       if (ec) co_return false;
     }
-    ec = co_await reader.ReadBody(socket);
+    ec = co_await reader.ReadBody(transport);
   }
   // A refused request's connection closes after its answer: it holds no request to serve.
   if (ec) SetPhase(entry, OpenConnections::Phase::kClosing);
   if (ec == http::error::header_limit) {
     // The parser has handed over the fields before the one that overran the limit.
     counted(kNoRoute, 431);
-    co_await Refuse(socket, Refusal(parser.request(), 431, "", "", serving.refusalHeaders));
+    co_await Refuse(transport, Refusal(parser.request(), 431, "", "", serving.refusalHeaders));
     co_return false;
   }
   if (ec == http::error::body_limit) {
     counted(kNoRoute, 413);
-    co_await Refuse(socket, Refusal(parser.request(), 413, "application/json; charset=UTF-8",
-                                    "\"request body too large\"\n", serving.refusalHeaders));
+    co_await Refuse(transport, Refusal(parser.request(), 413, "application/json; charset=UTF-8",
+                                       "\"request body too large\"\n", serving.refusalHeaders));
     co_return false;
   }
   if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
       IsHttpParseError(ec)) {
     counted(kNoRoute, 400);
-    co_await Refuse(socket,
+    co_await Refuse(transport,
                     Refusal(parser.request(), 400, "text/plain; charset=utf-8", "400 Bad Request"));
     co_return false;
   }
@@ -422,21 +469,12 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
   const bool draining = Draining(entry);
   BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);
   counted(w.route.empty() ? kNoRoute : w.route, static_cast<int>(res.result_int()));
-  // Written as one gather, without the library's serializer: a small answer is one write. Most
-  // answers fit in the socket's send buffer, so they are written at once, and only the rest of
-  // one that does not waits for the event loop.
-  const AnswerBuffers answer(res);
-  boost::beast::buffers_suffix<std::span<const asio::const_buffer>> rest(answer.buffers());
-  rest.consume(WriteWithoutWaiting(socket, answer.buffers()));
-  if (boost::beast::buffer_bytes(rest) > 0) {
-    std::tie(ec, n) = co_await asio::async_write(socket, rest, kNoThrow);
-    if (ec) co_return false;
-  }
+  if (co_await WriteAnswer(transport, res)) co_return false;
   reader.Done();
   if (res.need_eof()) {
     SetPhase(entry, OpenConnections::Phase::kClosing);
-    ShutdownSend(socket);
-    if (draining) co_await AwaitClientClose(socket);
+    transport.ShutdownSend();
+    if (draining) co_await AwaitClientClose(transport);
     co_return false;
   }
   co_return true;
@@ -446,17 +484,17 @@ asio::awaitable<bool> ServeRequest(Stream& socket, const Serving& serving,
 // so pipelined requests are answered in order. With an entry, the connection is one of
 // a listener's, which may drain; with counts, its requests are counted there. While it waits
 // for a request, a connection holds at most a buffer of kIdleRead bytes.
-template <class Stream>
-asio::awaitable<void> Serve(Stream& socket, std::shared_ptr<const Serving> serving,
+template <Transport T>
+asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving,
                             OpenConnections::Entry* entry, RequestCounts* counts = nullptr) {
   boost::beast::flat_buffer buffer;
   RequestBudget::Share share(*serving->budget);
   while (true) {
     if (buffer.size() == 0) {
       if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
-      if (!co_await AwaitRequest(socket, entry, buffer, share)) co_return;
+      if (!co_await AwaitRequest(transport, entry, buffer, share)) co_return;
     }
-    if (!co_await ServeRequest(socket, *serving, entry, buffer, share, counts)) co_return;
+    if (!co_await ServeRequest(transport, *serving, entry, buffer, share, counts)) co_return;
   }
 }
 
