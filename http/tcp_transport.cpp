@@ -16,8 +16,7 @@ asio::awaitable<error_code> TcpTransport::AwaitReadable(
   using namespace asio::experimental::awaitable_operators;
   char byte = 0;
   auto peek = [this, &byte] {
-    return socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
-                                 kNoThrow);
+    return socket_.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, kNoThrow);
   };
   if (!patience) co_return std::get<0>(co_await peek());
   asio::steady_timer timer(socket_.get_executor(), *patience);

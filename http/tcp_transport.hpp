@@ -30,10 +30,7 @@ class TcpTransport {
   // The socket does not block (see Listener::Impl::Spawn): a send takes what fits and never
   // waits. One that is not so set writes nothing here, and Write sends it all.
   std::size_t WriteNow(std::span<const boost::asio::const_buffer> buffers);
-  auto Write(WriteRest rest) {
-    return boost::asio::async_write(socket_, rest,
-                                    kNoThrow);
-  }
+  auto Write(WriteRest rest) { return boost::asio::async_write(socket_, rest, kNoThrow); }
   void ShutdownSend();
 
  private:
