@@ -26,12 +26,12 @@ void OpenConnections::Remove(const std::shared_ptr<Entry>& entry) {
   if (entries_.empty() && expected_ == 0) none_.notify_all();
 }
 
-void OpenConnections::Expect() {
+void OpenConnections::AddExpected() {
   std::lock_guard lock(mutex_);
   ++expected_;
 }
 
-void OpenConnections::Settle() {
+void OpenConnections::RemoveExpected() {
   std::lock_guard lock(mutex_);
   --expected_;
   if (entries_.empty() && expected_ == 0) none_.notify_all();

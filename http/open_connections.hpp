@@ -81,10 +81,10 @@ class OpenConnections {
   // On the connection's strand.
   Registration Add(ConnectionSocket& socket);
 
-  // A connection accepted and not yet registered, or an accepting that may bring some:
-  // until it settles, WaitUntilNone waits for it too. Any thread.
-  void Expect();
-  void Settle();
+  // Counts one expected: a connection accepted and not yet registered, or an accepting that
+  // may bring some; until its RemoveExpected, WaitUntilNone waits for it too. Any thread.
+  void AddExpected();
+  void RemoveExpected();
 
   bool draining() const { return draining_.load(std::memory_order_acquire); }
   // From now on each connection closes after its current answer; those waiting for their

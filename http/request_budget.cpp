@@ -80,7 +80,7 @@ boost::asio::awaitable<void> RequestBudget::Share::AwaitGrant() {
   });
 }
 
-void RequestBudget::Share::Keep(std::size_t bytes) {
+void RequestBudget::Share::GiveBackAllBut(std::size_t bytes) {
   std::unique_lock lock(budget_.mutex_);
   budget_.Resume(lock, budget_.core_.Answered(*this, bytes));
 }

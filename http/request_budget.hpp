@@ -40,7 +40,7 @@ class RequestBudget {
     boost::asio::awaitable<void> CoverCopy(std::size_t bytes);
     // The answer is written: gives back all but bytes, what is read already for the next
     // request.
-    void Keep(std::size_t bytes);
+    void GiveBackAllBut(std::size_t bytes);
     std::size_t held() const;
     // Whether the share holds more than what a connection may hold without waiting.
     bool beyondLane() const;

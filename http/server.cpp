@@ -69,7 +69,7 @@ asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
                                       std::shared_ptr<OpenConnections> open,
                                       std::shared_ptr<RequestCounts> counts) {
   OpenConnections::Registration registration = open->Add(socket);
-  open->Settle();
+  open->RemoveExpected();
   session::TcpTransport transport(socket);
   co_await session::Serve(transport, std::move(serving), registration.entry(), counts.get());
 }
@@ -131,7 +131,7 @@ struct Listener::Impl {
     socket.non_blocking(true, ignored);
     auto executor = socket.get_executor();
     // Counted until the connection registers itself on its own loop.
-    open->Expect();
+    open->AddExpected();
     std::shared_ptr<RequestCounts> requests = CountsOf(socket);
     asio::co_spawn(executor, ServeRegistered(std::move(socket), serving, open, std::move(requests)),
                    OnConnectionEnd);
@@ -255,7 +255,7 @@ void Listener::Drain() {
   impl_->open->Drain();
   if (impl_->closed.exchange(true)) return;
   // What the backlog holds is waited for as well.
-  impl_->open->Expect();
+  impl_->open->AddExpected();
   asio::post(impl_->strand, [impl = impl_] {
     // What the kernel has taken in is accepted and served: closing the acceptor would
     // reset those connections, whose clients may have sent their requests.
@@ -268,7 +268,7 @@ void Listener::Drain() {
     }
     impl->acceptor.close(ec);
     impl->retry.cancel();
-    impl->open->Settle();
+    impl->open->RemoveExpected();
     impl->sweep.expires_after(kUnfinishedGrace);
     impl->sweep.async_wait([weak = std::weak_ptr<Impl>(impl)](const error_code& waited) {
       if (const std::shared_ptr<Impl> impl = weak.lock(); impl && !waited)

@@ -61,7 +61,7 @@ inline constexpr std::size_t kLane = 2 * kOrdinaryBody + kReadChunk;
 // of up to 17 MiB serve one request at a time.)
 inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kReadChunk;
 // How much of a refused request is still read before closing, see Refuse.
-inline constexpr std::size_t kDrainLimit = 2 * kBodyLimit;
+inline constexpr std::size_t kDiscardLimit = 2 * kBodyLimit;
 // While the listener drains, how long a connection waits for a request that may already
 // be on its way, and for the client to close after its last answer. A load balancer that
 // sends on an idle connection as it is closed gets no answer; by now it has seen the
@@ -248,8 +248,8 @@ asio::awaitable<error_code> WriteAnswer(T& transport, const BeastResponse& res) 
 // connection is to close instead: the client closed it or went away, or the listener
 // drains and none came within the grace. The wait is a read of the request's first bytes,
 // which the connection's lane of the budget always has room for: one that takes less than it
-// asked for leaves the socket drained, and the event loop waits for readiness before the next
-// read instead of trying it, so a request that fits costs one read.
+// asked for leaves nothing waiting on the socket, and the event loop waits for readiness before the
+// next read instead of trying it, so a request that fits costs one read.
 template <Transport T>
 asio::awaitable<bool> AwaitRequest(T& transport, OpenConnections::Entry* entry,
                                    boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
@@ -269,7 +269,8 @@ asio::awaitable<bool> AwaitRequest(T& transport, OpenConnections::Entry* entry,
 template <Transport T>
 asio::awaitable<void> AwaitClientClose(T& transport) {
   std::array<char, 4096> scratch;
-  co_await Discard(transport, scratch, kDrainLimit, std::chrono::steady_clock::now() + kDrainGrace);
+  co_await Discard(transport, scratch, kDiscardLimit,
+                   std::chrono::steady_clock::now() + kDrainGrace);
 }
 
 // How many bytes a read may take now, once the first have come, or the end of the stream or
@@ -293,7 +294,7 @@ asio::awaitable<void> Refuse(T& transport, BeastResponse res) {
   if (co_await WriteAnswer(transport, res)) co_return;
   transport.ShutdownSend();
   std::array<char, 64 * 1024> scratch;
-  co_await Discard(transport, scratch, kDrainLimit);
+  co_await Discard(transport, scratch, kDiscardLimit);
 }
 
 // Reads one request into the parser, each read covered by the connection's share of the
@@ -328,7 +329,7 @@ class RequestReader {
 
   // The answer is written: the request's bytes go back, all but those read beyond it.
   void Done() {
-    share_.Keep(buffer_.size());
+    share_.GiveBackAllBut(buffer_.size());
     if (buffer_.capacity() > 2 * kReadChunk) buffer_.shrink_to_fit();
   }
 

@@ -21,11 +21,11 @@ TEST(OpenConnections, AreWaitedForFromAcceptUntilTheyEnd) {
   kovoapi::OpenConnections open;
   EXPECT_TRUE(NoneWithin(open, 0ms));
 
-  open.Expect();
+  open.AddExpected();
   EXPECT_FALSE(NoneWithin(open, 10ms)) << "an accepted connection on its way";
   {
     kovoapi::OpenConnections::Registration registered = open.Add(socket);
-    open.Settle();
+    open.RemoveExpected();
     EXPECT_FALSE(NoneWithin(open, 10ms)) << "a registered connection";
     EXPECT_EQ(open.size(), 1u);
     EXPECT_FALSE(open.draining());

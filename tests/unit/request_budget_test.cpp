@@ -55,13 +55,13 @@ TEST(RequestBudget, WaitersResumeInTheirOrderAsBytesComeFree) {
   EXPECT_TRUE(covered);
 
   // The shared part's bytes go to the first waiter; the second waits for the reserve.
-  shared.Keep(0);
+  shared.GiveBackAllBut(0);
   io.poll();
   io.restart();
   EXPECT_TRUE(firstCovered);
   EXPECT_FALSE(secondCovered);
   EXPECT_EQ(first.held(), 600u);
-  reserved.Keep(0);
+  reserved.GiveBackAllBut(0);
   io.poll();
   EXPECT_TRUE(secondCovered);
   EXPECT_EQ(budget.used(), 600u + 200u + kLane);
