@@ -976,6 +976,7 @@ test("at 360 px a long item is read whole, nothing scrolls sideways, the tabs an
       assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0, view);
       assert.ok(await page.evaluate(oneRow("nav a")), `the tabs of ${view}`);
       assert.ok(await page.evaluate(oneRow(".date-bar > *")), `the date bar of ${view}`);
+      if (!prepare) await page.screenshot({ path: path.join(screenshots, `long-items-${view}-360.png`), fullPage: true });
     }
     // The field follows the text as it is typed, down to one line and back.
     await item.fill("short");
