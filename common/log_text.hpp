@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+// How text from outside (a client's, a database's) is shown in the process log and in error
+// messages: one rule for the characters that could end a line or steer a terminal, in both.
 namespace common {
 
 // Text from a client as a log line may hold it: the control characters (C0, DEL and C1,
@@ -11,5 +13,11 @@ namespace common {
 std::string LogText(std::string_view text);
 // Appends LogText(text) to out.
 void AppendLogText(std::string& out, std::string_view text);
+
+// Text from outside between quote characters, as an error message names it: the quote
+// character and the backslash escaped by a backslash, the control characters as LogText
+// writes them ("\n", "\x01") and every byte beyond ASCII by its code ("\xc3\xa9"), so that
+// nothing in it is invisible or taken for another character.
+std::string Quote(std::string_view text, char quote = '"');
 
 }  // namespace common

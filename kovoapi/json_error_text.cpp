@@ -1,6 +1,6 @@
 #include "kovoapi/json_error_text.hpp"
 
-#include "common/text.hpp"
+#include "common/log_text.hpp"
 #include "kovoapi/json_reader.hpp"
 
 #include <boost/json/error.hpp>
@@ -14,110 +14,6 @@ namespace kovoapi::json_detail {
 namespace {
 
 namespace bj = boost::json;
-
-// Decodes the code point of the well-formed sequence at the start of s.
-char32_t DecodeUtf8(std::string_view s, std::size_t length) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
-  };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
-  }
-}
-
-// Code points that a quoted key shows as an escape: controls, and spaces and
-// format characters that cannot be seen.
-bool Invisible(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD || (c >= 0x2000 && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF;
-}
-
-// The key in double quotes with backslash escapes for what cannot be seen.
-std::string QuoteKey(std::string_view key) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < key.size()) {
-    const std::size_t length = common::Utf8SequenceLength(key.substr(i));
-    if (length == 0) {
-      out += "\\x";
-      common::AppendHex(out, static_cast<unsigned char>(key[i]), 2);
-      ++i;
-      continue;
-    }
-    const char32_t c = DecodeUtf8(key.substr(i), length);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          common::AppendHex(out, c, 2);
-        } else if (Invisible(c)) {
-          out += "\\u";
-          common::AppendHex(out, c, 4);
-        } else {
-          out.append(key.substr(i, length));
-        }
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
-
-// The offending character in single quotes.
-std::string QuoteChar(char c) {
-  switch (c) {
-    case '\'':
-      return "'\\''";
-    case '\n':
-      return "'\\n'";
-    case '\r':
-      return "'\\r'";
-    case '\t':
-      return "'\\t'";
-    default:
-      break;
-  }
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte < 0x7F) return std::string("'") + c + "'";
-  std::string out = "'\\x";
-  common::AppendHex(out, byte, 2);
-  return out + "'";
-}
 
 bool IsNumberChar(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
@@ -217,8 +113,9 @@ std::optional<std::string> LiteralFault(std::string_view text, std::size_t posit
   for (std::size_t k = 1; k < word.size(); ++k) {
     if (start + k >= text.size()) return "unexpected EOF";
     if (text[start + k] != word[k]) {
-      return "invalid character " + QuoteChar(text[start + k]) + " in literal " +
-             std::string(word) + " (expecting " + QuoteChar(word[k]) + ")";
+      return "invalid character " + common::Quote(text.substr(start + k, 1), '\'') +
+             " in literal " + std::string(word) + " (expecting " +
+             common::Quote(word.substr(k, 1), '\'') + ")";
     }
   }
   return std::nullopt;
@@ -235,7 +132,8 @@ std::string SyntaxMessage(std::string_view text, std::size_t position,
   if (ec == bj::error::incomplete || position >= text.size()) return "unexpected EOF";
   if (ec == bj::error::too_deep) return "exceeded max depth";
   if (auto literal = LiteralFault(text, position)) return *literal;
-  return "invalid character " + QuoteChar(text[position]) + " " + SyntaxContext(text, position);
+  return "invalid character " + common::Quote(text.substr(position, 1), '\'') + " " +
+         SyntaxContext(text, position);
 }
 
 std::string LoneSurrogateMessage(std::string_view escape) {
@@ -252,7 +150,7 @@ void Faults::TypeMismatch(std::string_view found, std::string_view path, std::st
 }
 
 void Faults::UnknownField(std::string_view key) {
-  if (!first_) first_ = "json: unknown field " + QuoteKey(key);
+  if (!first_) first_ = "json: unknown field " + common::Quote(key);
 }
 
 void Faults::NulInText(std::string_view path) {

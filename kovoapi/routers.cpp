@@ -1,6 +1,6 @@
 #include "kovoapi/routers.hpp"
 
-#include "common/text.hpp"
+#include "common/log_text.hpp"
 #include "http/not_found.hpp"
 #include "http/path.hpp"
 #include "kovoapi/logger.hpp"
@@ -116,24 +116,6 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
   return Answered();
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      out += "\\x";
-      common::AppendHex(out, byte, 2);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 void SetJSONAnswer(std::optional<int> status, ResponseWriter& w) {
   w.setHeader("Content-Type", "application/json; charset=UTF-8");
   w.status = status.value_or(200);
@@ -180,7 +162,9 @@ common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool re
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  auto invalid = [&] { return common::Error("parsing " + Quote(param) + ": invalid syntax"); };
+  auto invalid = [&] {
+    return common::Error("parsing " + common::Quote(param) + ": invalid syntax");
+  };
   if (digits.empty()) return invalid();
   for (char c : digits)
     if (c < '0' || c > '9') return invalid();
@@ -192,7 +176,7 @@ common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool re
     if (magnitude > kLimit) break;
   }
   if (magnitude > kLimit || (!negative && magnitude == kLimit))
-    return common::Error("parsing " + Quote(param) + ": value out of range");
+    return common::Error("parsing " + common::Quote(param) + ": value out of range");
   return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 

@@ -29,4 +29,32 @@ TEST(LogText, EscapesControlCharactersOnly) {
   }
 }
 
+struct QuoteCase {
+  const char* name;
+  std::string text;
+  char quote;
+  std::string quoted;
+};
+
+// Error messages name a client's text by this one rule, whichever quote they put it in.
+TEST(Quote, EscapesTheQuoteTheBackslashControlsAndEveryByteBeyondAscii) {
+  const QuoteCase cases[] = {
+      {"plain text", "abc 7", '"', R"("abc 7")"},
+      {"empty", "", '"', R"("")"},
+      {"the quote and the backslash", R"(a"b\c)", '"', R"("a\"b\\c")"},
+      {"the other quote stays", "it's", '"', R"("it's")"},
+      {"in single quotes", "'", '\'', R"('\'')"},
+      {"a double quote in single quotes", "\"", '\'', R"('"')"},
+      {"a backslash in single quotes", "\\", '\'', R"('\\')"},
+      {"controls as the log writes them", std::string("\n\r\t\0\x01\x1b\x7f", 7), '"',
+       R"("\n\r\t\x00\x01\x1b\x7f")"},
+      {"beyond ASCII by byte", "\xd9\xa3\xC2\x85\xC2\xA0", '"', R"("\xd9\xa3\xc2\x85\xc2\xa0")"},
+      {"a lone byte of a sequence", "x\xC2", '\'', R"('x\xc2')"},
+  };
+  for (const QuoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(common::Quote(c.text, c.quote), c.quoted);
+  }
+}
+
 }  // namespace
