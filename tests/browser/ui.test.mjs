@@ -560,6 +560,154 @@ test("inbox notes are added with Enter, deleted, and brought back by undo under 
   await page.close();
 });
 
+// Records written through the API, as another device would have written them.
+async function store(path, body) {
+  const answer = await fetch(`${origin(api)}${path}`, { method: "POST", body: JSON.stringify(body) });
+  assert.equal(answer.status, 200, `${path}: ${await answer.text()}`);
+}
+
+const searchBox = (page) => page.locator("#search-dialog");
+
+// The results shown: where and what each is, and its matched words.
+const hitsShown = (page) =>
+  page.locator("#search-results a").evaluateAll((links) =>
+    links.map((link) => ({
+      href: link.getAttribute("href"),
+      where: link.querySelector(".search-where").textContent,
+      marks: [...link.querySelectorAll("mark")].map((mark) => mark.textContent),
+    })),
+  );
+
+test("the search box finds every kind of record, marks the words found, pages on and opens a result's view", async () => {
+  await store("/api/v1/journal/entry/", {
+    date: "2031-05-07", thankful: ["a kind landlord"], journal: "Spoke with the Landlord & his agent.",
+  });
+  await store("/api/v1/plan/day/entry/", { date: "2031-05-05", reminders: ["call the landlord"] });
+  await store("/api/v1/plan/week/entry/", { date: "2031-05-05", items: [{ item: "pay the landlord", numTodo: 1 }] });
+  await store("/api/v1/tracking/entry", { date: "2031-05-06", items: [{ date: "2031-05-06", type: "Sleep", value: "landlord's drilling" }] });
+  await store("/api/v1/inbox/", { item: "ask the landlord about heating" });
+  const note = rows("SELECT id FROM inboxes WHERE item = 'ask the landlord about heating'")[0].id;
+
+  const page = await open(`${origin(api)}/ui/#/day/2031-05-01`);
+  await cardIn(page, "journal", "clean");
+  await page.keyboard.press("/");
+  await searchBox(page).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), "search-input");
+  assert.equal(await page.getByRole("searchbox", { name: "Words to find" }).count(), 1);
+  await page.keyboard.type("LANDLORD");
+  await page.locator("#search-status", { hasText: "6 results." }).waitFor();
+  assert.deepEqual(await hitsShown(page), [
+    { href: "#/day/2031-05-07", where: "Wednesday, May 7, 2031 · Journal · Thankful for", marks: ["landlord"] },
+    { href: "#/day/2031-05-07", where: "Wednesday, May 7, 2031 · Journal · Notes of the day", marks: ["Landlord"] },
+    { href: "#/day/2031-05-06", where: "Tuesday, May 6, 2031 · Tracking · Sleep", marks: ["landlord"] },
+    { href: "#/day/2031-05-05", where: "Monday, May 5, 2031 · Day plan · Reminders", marks: ["landlord"] },
+    { href: "#/week/2031-05-05", where: "Week of Monday, May 5, 2031 · Week plan · Items", marks: ["landlord"] },
+    { href: "#/inbox", where: `Note ${note} · Inbox · Note`, marks: ["landlord"] },
+  ]);
+  assert.match(await page.locator("#search-results .search-snippet").nth(1).textContent(), /^Spoke with the Landlord & his agent\.$/);
+  for (const width of [1280, 360]) {
+    await page.setViewportSize({ width, height: 900 });
+    await page.screenshot({ path: path.join(screenshots, `search-${width}.png`) });
+  }
+  await page.setViewportSize({ width: 1280, height: 900 });
+
+  // Down from the words to a result, Enter opens its view with the focus in it.
+  for (let step = 0; step < 5; step += 1) await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.waitForURL(/#\/week\/2031-05-05$/);
+  await cardIn(page, "plan-week", "clean");
+  assert.equal(await searchBox(page).isVisible(), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "main");
+  assert.equal(await value(page, "Planned for pay the landlord"), "1");
+
+  // Reopened, the box has the words and results as left; Escape closes it, the focus back where it was.
+  await page.getByRole("button", { name: "Search" }).click();
+  assert.equal(await page.getByLabel("Words to find").inputValue(), "LANDLORD");
+  assert.equal(await page.locator("#search-results li").count(), 6);
+  await page.keyboard.press("Escape");
+  await searchBox(page).waitFor({ state: "hidden" });
+  assert.equal(await page.evaluate(() => document.activeElement.id), "search-open");
+  await page.close();
+});
+
+test("search results come a page at a time, the next page asked for by More results", async () => {
+  for (let day = 1; day <= 23; day += 1) {
+    await store("/api/v1/journal/entry/", { date: `2032-01-${String(day).padStart(2, "0")}`, journal: `zeppelin flight ${day}` });
+  }
+  const page = await open(`${origin(api)}/ui/#/inbox`);
+  const pages = [];
+  page.on("request", (request) => {
+    if (request.url().includes("/api/v1/search")) pages.push(new URL(request.url()).searchParams.get("cursor"));
+  });
+  await page.getByRole("button", { name: "Search" }).click();
+  await page.getByLabel("Words to find").fill("zeppelin");
+  await page.locator("#search-status", { hasText: "20 results shown, more follow." }).waitFor();
+  assert.equal(await page.locator("#search-results li").count(), 20);
+  const more = page.getByRole("button", { name: "More results" });
+  await more.click();
+  await page.locator("#search-status", { hasText: "23 results." }).waitFor();
+  assert.equal(await more.isVisible(), false);
+  const hits = await hitsShown(page);
+  assert.deepEqual(
+    hits.map((hit) => hit.href),
+    Array.from({ length: 23 }, (_, index) => `#/day/2032-01-${String(23 - index).padStart(2, "0")}`),
+  );
+  assert.equal(pages.length, 2);
+  assert.equal(pages[0], null);
+  assert.ok(pages[1]);
+  // The keyboard goes on at the first result of the new page.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("href")), "#/day/2032-01-03");
+
+  await page.getByLabel("Words to find").fill("nothing-like-this");
+  await page.locator("#search-status", { hasText: "Nothing found for “nothing-like-this”." }).waitFor();
+  assert.equal(await page.locator("#search-results li").count(), 0);
+  await page.close();
+});
+
+test("/ opens the search box from anywhere but a field; a snippet is shown as text; a server without search says so", async () => {
+  const page = await open(`${origin(api)}/ui/#/inbox`);
+  const input = page.getByLabel("New note");
+  await input.click();
+  await page.keyboard.type("1/2 cup");
+  assert.equal(await input.inputValue(), "1/2 cup");
+  assert.equal(await searchBox(page).isVisible(), false);
+  await input.fill("");
+  await page.locator("#view-title").click();
+  await page.keyboard.press("/");
+  await searchBox(page).waitFor();
+  assert.equal(await page.getByLabel("Words to find").inputValue(), "", "the / is not typed into the box");
+  await page.keyboard.press("Escape");
+
+  // Whatever a snippet holds is text: only the page's own marks are elements.
+  const snippet = ["<img src=x id=injected>", "<b>word</b>", " & <script>alert(1)</script>"];
+  await page.route("**/api/v1/search?**", (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ hits: [{ kind: "journal", date: "2031-05-07", field: "journal", snippet }] }) }));
+  await page.keyboard.press("/");
+  await page.getByLabel("Words to find").fill("word");
+  await page.locator("#search-status", { hasText: "1 result." }).waitFor();
+  const shown = page.locator("#search-results .search-snippet");
+  assert.equal(await shown.textContent(), snippet.join(""));
+  assert.deepEqual(await shown.locator("*").evaluateAll((nodes) => nodes.map((node) => node.outerHTML)), [
+    "<mark>&lt;b&gt;word&lt;/b&gt;</mark>",
+  ]);
+  assert.equal(await page.locator("#injected").count(), 0);
+  await page.keyboard.press("Escape");
+  await page.unroute("**/api/v1/search?**");
+
+  const reason = 'search is not available: CREATE EXTENSION IF NOT EXISTS unaccent: ERROR: permission denied to create extension "unaccent"';
+  await page.route("**/api/v1/search?**", (route) =>
+    route.fulfill({ status: 501, contentType: "application/json", body: JSON.stringify(reason) }));
+  await page.keyboard.press("/");
+  await page.getByLabel("Words to find").fill("landlord");
+  const unavailable = page.locator("#search-unavailable");
+  await unavailable.waitFor();
+  assert.equal(await unavailable.textContent(), "Search is not available on this server.");
+  assert.equal(await page.locator("#search-status details code").textContent(), `501: ${reason}`);
+  assert.equal(await page.locator("#search-results li").count(), 0);
+  assert.equal(await page.locator("#outage").isVisible(), false, "no search is no outage");
+  await page.close();
+});
+
 // Moves the focus with Tab until the named control has it; false after too many steps.
 async function tabTo(page, name) {
   for (let step = 0; step < 80; step += 1) {

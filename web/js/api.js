@@ -39,41 +39,29 @@ export function messageOf(status, statusText, text) {
   return text.trim() || `${status} ${statusText}`.trim();
 }
 
-// One request: { value, etag, copy } of its 2xx answer (copy: null, or when the copy kept
-// on this device that stands in for it while the server is away was read), or an ApiError. ifMatch makes a write
-// conditional on the stored version; keepalive lets it finish after the page is gone.
-export async function exchange(method, path, { body, ifMatch = null, keepalive = false } = {}) {
+// One request with the access token the server asks for, asked again while it is
+// refused: { response, content } of any answer, content as read(response) gives it; an
+// ApiError "unreachable" when no answer came.
+async function answer(method, path, { body, type = null, ifMatch = null, keepalive = false, read }) {
   const base = apiBase();
   let refused = false;
   for (;;) {
     const headers = { Accept: "application/json" };
-    if (body !== undefined) headers["Content-Type"] = "application/json";
+    if (type) headers["Content-Type"] = type;
     if (ifMatch) headers["If-Match"] = ifMatch;
     const token = tokenFor(base);
     if (token) headers.Authorization = `Bearer ${token}`;
     let response;
-    let text;
+    let content;
     try {
-      response = await fetch(base + path, {
-        method,
-        headers,
-        body: body === undefined ? undefined : JSON.stringify(body),
-        cache: "no-store",
-        keepalive,
-      });
-      text = await response.text();
+      response = await fetch(base + path, { method, headers, body, cache: "no-store", keepalive });
+      content = await read(response);
     } catch {
       const message = `No answer from ${base}.`;
       hooks.seen({ reached: false, status: 0, method, details: message });
-      // A read viewed before is answered with its copy, marked as one (copy: when it was read).
-      const copy = method === "GET" ? await copyOf(base + path) : null;
-      if (copy) {
-        hooks.copied(copy.at);
-        return { value: copy.value, etag: copy.etag, copy: copy.at };
-      }
       throw new ApiError("unreachable", message);
     }
-    const message = response.ok ? "" : messageOf(response.status, response.statusText, text);
+    const message = response.ok ? "" : messageOf(response.status, response.statusText, content);
     hooks.seen({ reached: true, status: response.status, method, details: `${response.status}: ${message}` });
     if (response.status === 401) {
       // Another request was answered with a new token meanwhile: that one is tried first.
@@ -86,18 +74,42 @@ export async function exchange(method, path, { body, ifMatch = null, keepalive =
         continue;
       }
     }
-    const etag = response.headers.get("ETag");
     if (!response.ok) {
       throw new ApiError("answer", message, {
         status: response.status,
         statusText: response.statusText,
-        etag,
+        etag: response.headers.get("ETag"),
       });
     }
-    const value = text.trim() ? JSON.parse(text) : null;
-    if (method === "GET") keepCopy(base + path, value, etag);
-    return { value, etag, copy: null };
+    return { response, content };
   }
+}
+
+const asText = (response) => response.text();
+
+// One request: { value, etag, copy } of its 2xx answer (copy: null, or when the copy kept
+// on this device that stands in for it while the server is away was read), or an
+// ApiError. ifMatch makes a write conditional on the stored version; keepalive lets it
+// finish after the page is gone; copies: false for a read not worth a copy (every search
+// typed would push the views' copies out).
+export async function exchange(method, path, { body, ifMatch = null, keepalive = false, copies = true } = {}) {
+  const base = apiBase();
+  const json = body === undefined ? {} : { body: JSON.stringify(body), type: "application/json" };
+  let got;
+  try {
+    got = await answer(method, path, { ...json, ifMatch, keepalive, read: asText });
+  } catch (error) {
+    // A read viewed before is answered with its copy, marked as one (copy: when it was read).
+    const copy = error.kind === "unreachable" && method === "GET" && copies ? await copyOf(base + path) : null;
+    if (!copy) throw error;
+    hooks.copied(copy.at);
+    return { value: copy.value, etag: copy.etag, copy: copy.at };
+  }
+  const { response, content } = got;
+  const etag = response.headers.get("ETag");
+  const value = content.trim() ? JSON.parse(content) : null;
+  if (method === "GET" && copies) keepCopy(base + path, value, etag);
+  return { value, etag, copy: null };
 }
 
 export async function request(method, path, body) {

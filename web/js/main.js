@@ -1,7 +1,8 @@
 // The page: picks the view from the address (#/day/2024-05-01, #/week/…, #/month/…,
 // #/inbox, #/settings), shows the view's one status line, saves the cards' edits when
 // the view is left, the page hidden or Ctrl+S pressed, shows one notice while the
-// server or its data is out of reach and asks for the access token when it wants one.
+// server or its data is out of reach, asks for the access token when it wants one and
+// opens the search box.
 import { request, setHooks } from "./api.js";
 import {
   cardStates, editsWouldBeLost, leaveCards, resumeCards, saveCardsNow, sendKeptEdits, setCardHooks,
@@ -9,6 +10,7 @@ import {
 import { parseDate, today } from "./dates.js";
 import { Health } from "./health.js";
 import { startWorker } from "./offline.js";
+import { setupSearch } from "./search.js";
 import { apiBase } from "./settings.js";
 import { showStatus } from "./ui.js";
 import { summarize } from "./view_status.js";
@@ -171,6 +173,7 @@ setCardHooks({
   changed: showViewStatus,
   outage: async () => (await health.look()) !== "ok",
 });
+setupSearch(document.getElementById("search-open"));
 show();
 sendKeptEdits();
 startWorker();

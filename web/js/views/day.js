@@ -3,27 +3,12 @@
 import { exchange, request } from "../api.js";
 import { Card } from "../card.js";
 import { addDays, describeDay } from "../dates.js";
+import { JOURNAL_LISTS, JOURNAL_TEXT, PLAN_LISTS } from "../fields.js";
 import { ListEditor } from "../list_editor.js";
 import { listsRecord, trackingRecord } from "../records.js";
 import { el, uid } from "../ui.js";
 import { dateBar } from "./nav.js";
 import { describeLists, describeValues } from "./versions.js";
-
-const JOURNAL_LISTS = [
-  ["thankful", "Thankful for"],
-  ["looking_forward", "Looking forward to"],
-  ["been_great", "Has been great"],
-  ["do_better", "To do better"],
-];
-
-const PLAN_LISTS = [
-  ["morning", "Morning"],
-  ["midday", "Midday"],
-  ["afternoon", "Afternoon"],
-  ["evening", "Evening"],
-  ["pleasant", "Pleasant"],
-  ["reminders", "Reminders"],
-];
 
 function listsCard({ id, title, lists, path, date, extra = null }) {
   const card = new Card({
@@ -129,7 +114,7 @@ export function renderDay(main, date) {
         lists: JOURNAL_LISTS,
         path: "/api/v1/journal/entry/",
         date,
-        extra: { key: "journal", label: "Notes of the day" },
+        extra: JOURNAL_TEXT,
       }),
       listsCard({ id: "plan-day", title: "Day plan", lists: PLAN_LISTS, path: "/api/v1/plan/day/entry/", date }),
       trackingCard(date),
