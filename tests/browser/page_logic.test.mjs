@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { ApiError, messageOf } from "../../web/js/api.js";
-import { addDays, addMonths, firstOfMonth, mondayOf, parseDate, today } from "../../web/js/dates.js";
+import { addDays, addMonths, calendarWeeks, firstOfMonth, mondayOf, parseDate, today } from "../../web/js/dates.js";
 import { nextHealth } from "../../web/js/health.js";
 import { forgetEditKeptAt, keepEdit, keptEdit, keptEdits } from "../../web/js/kept_edits.js";
 import {
@@ -58,6 +58,26 @@ test("days and months step across month and year ends", () => {
 test("today is the local calendar day, also just before midnight", () => {
   assert.equal(today(new Date(2026, 2, 2, 23, 59, 59)), "2026-03-02");
   assert.equal(today(new Date(2026, 2, 2, 0, 0, 1)), "2026-03-02");
+});
+
+test("a month's calendar is its weeks from Monday to Sunday, whole", () => {
+  const cases = [
+    // month, weeks, first and last date shown
+    ["2027-02-14", 4, "2027-02-01", "2027-02-28"], // begins on a Monday, ends on a Sunday
+    ["2030-09-30", 6, "2030-08-26", "2030-10-06"], // begins on a Sunday
+    ["2026-03-01", 6, "2026-02-23", "2026-04-05"], // ends on a Tuesday
+    ["2024-02-29", 5, "2024-01-29", "2024-03-03"], // a leap day
+    ["2026-12-31", 5, "2026-11-30", "2027-01-03"], // across the year
+  ];
+  for (const [month, count, first, last] of cases) {
+    const weeks = calendarWeeks(month);
+    assert.equal(weeks.length, count, month);
+    assert.equal(weeks[0][0], first, month);
+    assert.equal(weeks.at(-1)[6], last, month);
+    const days = weeks.flat();
+    assert.ok(days.every((day, index) => index === 0 || day === addDays(days[index - 1], 1)), `${month}: one day after another`);
+    assert.ok(weeks.every((week) => week.length === 7 && mondayOf(week[0]) === week[0]), `${month}: weeks from Monday`);
+  }
 });
 
 test("the API base is an http(s) address without a final slash", () => {

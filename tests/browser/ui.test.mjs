@@ -566,6 +566,77 @@ async function store(path, body) {
   assert.equal(answer.status, 200, `${path}: ${await answer.text()}`);
 }
 
+test("the month shows a calendar of its weeks from Monday, each day marked with what it holds and a link to it", async () => {
+  await store("/api/v1/journal/entry/", { date: "2030-09-02", thankful: ["a calm start"] });
+  await store("/api/v1/plan/day/entry/", { date: "2030-09-02", morning: ["run"] });
+  await store("/api/v1/tracking/entry", { date: "2030-09-02", items: [{ date: "2030-09-02", type: "Mood", value: "good" }] });
+  await store("/api/v1/journal/entry/", { date: "2030-09-17", journal: "A long letter." });
+  await store("/api/v1/tracking/entry", { date: "2030-09-30", items: [{ date: "2030-09-30", type: "Sleep", value: "8" }] });
+  // A day of the month before, shown in the first week; and a day saved with nothing in it.
+  await store("/api/v1/plan/day/entry/", { date: "2030-08-31", evening: ["pack"] });
+  await store("/api/v1/journal/entry/", { date: "2030-09-20" });
+  assert.deepEqual(rows("SELECT to_char(date, 'YYYY-MM-DD') AS date FROM journals WHERE date = '2030-09-20'"), [{ date: "2030-09-20" }]);
+
+  const page = await open(`${origin(api)}/ui/#/month/2030-09-12`);
+  const calendar = page.getByRole("table", { name: "Days of September 2030" });
+  await calendar.waitFor();
+  assert.deepEqual(await calendar.getByRole("columnheader").allTextContents(), [
+    "MonMonday", "TueTuesday", "WedWednesday", "ThuThursday", "FriFriday", "SatSaturday", "SunSunday",
+  ]);
+  const weeks = calendar.locator("tbody tr");
+  assert.equal(await weeks.count(), 6);
+  const dates = (row) => weeks.nth(row).locator("td").evaluateAll((cells) => cells.map((cell) => cell.dataset.date));
+  assert.deepEqual(await dates(0), ["2030-08-26", "2030-08-27", "2030-08-28", "2030-08-29", "2030-08-30", "2030-08-31", "2030-09-01"]);
+  assert.deepEqual((await dates(5)).at(-1), "2030-10-06");
+  assert.equal(await calendar.locator("td.outside").count(), 6 + 6);
+
+  const marked = {
+    "2030-08-31": ["P"],
+    "2030-09-02": ["J", "P", "T"],
+    "2030-09-17": ["J"],
+    "2030-09-30": ["T"],
+  };
+  await page.locator('td[data-date="2030-09-30"] .mark').waitFor();
+  const shown = await calendar.locator("td").evaluateAll((cells) =>
+    Object.fromEntries(
+      cells
+        .map((cell) => [cell.dataset.date, [...cell.querySelectorAll(".mark")].map((mark) => mark.textContent)])
+        .filter(([, marks]) => marks.length > 0),
+    ),
+  );
+  assert.deepEqual(shown, marked);
+  // Every day says in words what it holds, the marks aside.
+  const names = [
+    ["2030-09-02", "Monday, September 2, 2030: journal, day plan, tracking"],
+    ["2030-09-20", "Friday, September 20, 2030: nothing written"],
+    ["2030-08-31", "Saturday, August 31, 2030: day plan"],
+  ];
+  for (const [date, name] of names) {
+    const link = calendar.getByRole("link", { name, exact: true });
+    assert.equal(await link.locator("xpath=..").getAttribute("data-date"), date);
+  }
+  assert.equal(await calendar.locator('[aria-current="date"]').count(), 0, "today is not in September 2030");
+  // The month plan stays beside it.
+  await page.locator("#month-unavailable").waitFor();
+
+  await calendar.getByRole("link", { name: /^Tuesday, September 17, 2030/ }).click();
+  assert.match(page.url(), /#\/day\/2030-09-17$/);
+  await cardIn(page, "journal", "clean");
+  assert.equal(await page.getByLabel("Notes of the day").inputValue(), "A long letter.");
+
+  await page.goto(`${origin(api)}/ui/#/month`);
+  const now = await page.evaluate(() => {
+    const date = new Date();
+    return `${date.getFullYear()}-${String(date.getMonth() + 1).padStart(2, "0")}-${String(date.getDate()).padStart(2, "0")}`;
+  });
+  const todays = page.locator('#month-calendar a[aria-current="date"]');
+  await todays.waitFor();
+  assert.equal(await todays.count(), 1);
+  assert.equal(await todays.locator("xpath=..").getAttribute("data-date"), now);
+  assert.match(await todays.locator(".visually-hidden").textContent(), /, today: /);
+  await page.close();
+});
+
 const searchBox = (page) => page.locator("#search-dialog");
 
 // The results shown: where and what each is, and its matched words.

@@ -56,3 +56,26 @@ export function describeDay(text) {
 export function describeMonth(text) {
   return monthName.format(parseDate(text));
 }
+
+// The weeks a month's calendar shows, Monday first: each a list of seven dates, from the
+// Monday of the week the month begins in to the Sunday of the week it ends in.
+export function calendarWeeks(text) {
+  const first = firstOfMonth(text);
+  const last = addDays(addMonths(first, 1), -1);
+  const weeks = [];
+  for (let monday = mondayOf(first); monday <= last; monday = addDays(monday, 7)) {
+    weeks.push(Array.from({ length: 7 }, (_, day) => addDays(monday, day)));
+  }
+  return weeks;
+}
+
+const weekdayName = new Intl.DateTimeFormat(undefined, { weekday: "long", timeZone: "UTC" });
+const weekdayShort = new Intl.DateTimeFormat(undefined, { weekday: "short", timeZone: "UTC" });
+
+// The names of the days of the week, Monday first: [{ long, short }].
+export function weekdays() {
+  return calendarWeeks("2026-06-01")[0].map((date) => ({
+    long: weekdayName.format(parseDate(date)),
+    short: weekdayShort.format(parseDate(date)),
+  }));
+}
