@@ -4,7 +4,7 @@
 #include "http/http.hpp"
 #include "kovoapi/access_token.hpp"
 #include "kovoapi/api.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 
 #include <chrono>
 #include <cstdint>

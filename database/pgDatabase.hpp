@@ -3,7 +3,7 @@
 #include "common/error.hpp"
 #include "database/connection_settings.hpp"
 #include "database/store_use.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

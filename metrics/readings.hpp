@@ -3,7 +3,7 @@
 #include "common/log_stream.hpp"
 #include "database/store_use.hpp"
 #include "http/server.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "kovoapi/api.hpp"
 #include "mapping/mapper.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kovoapi/api.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "database/models/inbox.hpp"
 #include "database/pgDatabase.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 #include "tests/db/statement_log_capture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/pg_cluster.hpp"

@@ -6,7 +6,7 @@
 #include "database/models/journal.hpp"
 #include "database/models/plan.hpp"
 #include "database/models/tracking.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 
 #include <cstddef>
 #include <cstdint>

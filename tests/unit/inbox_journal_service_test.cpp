@@ -3,7 +3,7 @@
 #include "mapping/mapperImpl.hpp"
 #include "service/api_inbox_service.hpp"
 #include "service/api_journal_service.hpp"
-#include "service/dataStore.hpp"
+#include "service/datastore/dataStore.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/run_async.hpp"
 

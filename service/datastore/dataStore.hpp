@@ -3,8 +3,8 @@
 #include "common/error.hpp"
 #include "common/precondition.hpp"
 #include "common/time.hpp"
-#include "service/day_kinds.hpp"
-#include "service/search_hit.hpp"
+#include "service/datastore/day_kinds.hpp"
+#include "service/datastore/search_hit.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
