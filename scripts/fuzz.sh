@@ -9,6 +9,7 @@
 #
 #   scripts/fuzz.sh [seconds]
 #   KOVO_FUZZ_FORKS=4 scripts/fuzz.sh 600   # four worker processes per target
+#   KOVO_JOBS=4 scripts/fuzz.sh             # the build on four jobs (default: one per CPU)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -24,7 +25,7 @@ generator=()
 if [[ ! -f $build/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 # KOVO_WERROR=ON (as the test command passes it on) makes every warning an error.
 cmake --preset fuzz -DKOVO_WERROR="${KOVO_WERROR:-OFF}" "${generator[@]}" >/dev/null
-cmake --build --preset fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build --preset fuzz -j"${KOVO_JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/artifacts" "$build/logs"
 pids=()

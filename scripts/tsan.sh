@@ -10,6 +10,7 @@
 #
 #   scripts/tsan.sh              # the concurrency tests
 #   scripts/tsan.sh -R Journal   # other arguments go to ctest instead
+#   KOVO_JOBS=4 scripts/tsan.sh  # the build on four jobs (default: one per CPU)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,7 +24,7 @@ generator=()
 if [[ ! -f build-tsan/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
 # KOVO_WERROR=ON makes every warning an error.
 cmake --preset tsan -DKOVO_WERROR="${KOVO_WERROR:-OFF}" "${generator[@]}" >/dev/null
-cmake --build --preset tsan -j"$(nproc)" --target unit_tests db_tests http_tests fault_tests
+cmake --build --preset tsan -j"${KOVO_JOBS:-$(nproc)}" --target unit_tests db_tests http_tests fault_tests
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 if [[ $# -eq 0 ]]; then set -- -R "$concurrency"; fi
