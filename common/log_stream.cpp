@@ -46,6 +46,8 @@ LogStream::LogStream(int fd, std::size_t room) : fd_(fd), room_(room) {
   std::lock_guard lock(streams.mutex);
   streams.all.push_back(this);
   waits_ = streams.waits;
+  std::lock_guard own(mutex_);
+  UpdateTakesBatchLocked();
 }
 
 LogStream::~LogStream() {
@@ -79,10 +81,17 @@ bool LogStream::FitsLocked(std::size_t size) const {
   return unwritten_ == 0 || unwritten_ + size <= room_;
 }
 
+void LogStream::UpdateTakesBatchLocked() {
+  const bool takes = !sink_ && (!waits_ || (waiting_.empty() && unwritten_ + kBatchMost <= room_));
+  if (takes != takesBatch_.load(std::memory_order_relaxed))
+    takesBatch_.store(takes, std::memory_order_relaxed);
+}
+
 void LogStream::QueueLocked(std::string_view entry) {
   queued_.append(entry);
   unwritten_ += entry.size();
   unwrittenLines_ += LinesIn(entry);
+  UpdateTakesBatchLocked();
   if (idle_) {
     idle_ = false;
     wake_.notify_one();
@@ -132,6 +141,7 @@ boost::asio::awaitable<void> LogStream::WriteWhenRoom(std::string entry) {
     }
     waiting_.push_back(Waiting{std::move(entry), std::move(coroutine)});
     ++waited_;
+    UpdateTakesBatchLocked();
   });
 }
 
@@ -151,6 +161,7 @@ void LogStream::Written(std::size_t bytes, std::size_t lines) {
       resumed.push_back(std::move(waiting_.front().coroutine));
       waiting_.pop_front();
     }
+    UpdateTakesBatchLocked();
     if (unwritten_ == 0) drained_.notify_all();
   }
   for (Suspended& coroutine : resumed) std::move(coroutine).Resume();
@@ -215,6 +226,7 @@ void LogStream::StopWaiting() {
     waits_ = false;
     waiting.swap(waiting_);
     for (const Waiting& w : waiting) QueueLocked(w.entry);
+    UpdateTakesBatchLocked();
   }
   for (Waiting& w : waiting) std::move(w.coroutine).Resume();
 }
@@ -235,6 +247,7 @@ void LogStream::DropWaitingOn(std::span<const boost::asio::execution_context* co
       dropped.push_back(std::move(w.coroutine));
     }
     waiting_.swap(kept);
+    UpdateTakesBatchLocked();
   }
   // Destroying a coroutine may log, so not under the lock.
   dropped.clear();
@@ -261,7 +274,9 @@ bool LogStream::SayUnwritten() {
 
 LogStream::Sink LogStream::SetSink(Sink sink) {
   std::lock_guard lock(mutex_);
-  return std::exchange(sink_, std::move(sink));
+  Sink previous = std::exchange(sink_, std::move(sink));
+  UpdateTakesBatchLocked();
+  return previous;
 }
 
 }  // namespace common

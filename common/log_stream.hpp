@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -43,6 +44,14 @@ class LogStream {
 
   // Queues the entry if it need not wait for room (see WriteWhenRoom); false when it would.
   bool TryWrite(std::string_view entry);
+
+  // The most a batch of entries (see LogBatch) holds.
+  static constexpr std::size_t kBatchMost = 64u << 10;
+  // Whether a batch of up to kBatchMost may gather now, to be queued at once later: no entry
+  // waits for room and the room left holds a batch. Any thread, without the lock, so the answer
+  // may be a moment old; each event loop's batch may then pass the room once. False while a
+  // sink takes the entries, which gets each as it comes.
+  bool TakesBatch() const { return takesBatch_.load(std::memory_order_relaxed); }
 
   // Queues the entry once the bytes not yet written leave room for it, after the entries
   // that waited before it; an entry larger than the room waits for an empty queue. Only
@@ -92,6 +101,8 @@ class LogStream {
   };
 
   bool FitsLocked(std::size_t size) const;
+  // Sets takesBatch_ anew after a change of what is queued, waiting or the sink.
+  void UpdateTakesBatchLocked();
   void QueueLocked(std::string_view entry);
   void WriteOut();
   // Counts bytes (holding lines line feeds) as written and lets waiting entries in that now
@@ -113,6 +124,8 @@ class LogStream {
   bool idle_ = false;                // the writing thread sleeps until woken
   int flushing_ = 0;                 // callers of Flush waiting
   bool ending_ = false;
+  // Read by every event loop: written only when it changes, so that it stays in their caches.
+  std::atomic<bool> takesBatch_ = false;
   std::thread writer_;  // last: started once everything else is set up
 };
 

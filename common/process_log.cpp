@@ -56,6 +56,10 @@ bool TryLogLines(std::string_view lines) {
   return Stderr().TryWrite(lines);
 }
 
+std::shared_ptr<LogBatch> NewLogBatch(boost::asio::io_context& loop) {
+  return std::make_shared<LogBatch>(Stderr(), loop);
+}
+
 boost::asio::awaitable<void> LogLinesWhenRoom(std::string lines) {
   return Stderr().WriteWhenRoom(std::move(lines));
 }

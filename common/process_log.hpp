@@ -1,13 +1,16 @@
 #pragma once
 
+#include "common/log_batch.hpp"
 #include "common/log_stream.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +35,9 @@ std::string StartLogLine(std::size_t messageSize);
 // them.
 bool TryLogLines(std::string_view lines);
 boost::asio::awaitable<void> LogLinesWhenRoom(std::string lines);
+// A batch of such lines for an event loop that one thread runs: its TryAdd is TryLogLines
+// without a lock (see LogBatch).
+std::shared_ptr<LogBatch> NewLogBatch(boost::asio::io_context& loop);
 // The line of the message as Log writes it, queued once the queue has room for it: for lines
 // of a coroutine that a client can make come as often as it likes.
 boost::asio::awaitable<void> LogWhenRoom(std::string_view message);

@@ -67,11 +67,13 @@ namespace {
 asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
                                       std::shared_ptr<const Serving> serving,
                                       std::shared_ptr<OpenConnections> open,
-                                      std::shared_ptr<RequestCounts> counts) {
+                                      std::shared_ptr<RequestCounts> counts,
+                                      std::shared_ptr<common::LogBatch> log) {
   OpenConnections::Registration registration = open->Add(socket);
   open->RemoveExpected();
   session::TcpTransport transport(socket);
-  co_await session::Serve(transport, std::move(serving), registration.entry(), counts.get());
+  co_await session::Serve(transport, std::move(serving), registration.entry(), counts.get(),
+                          log.get());
 }
 
 bool IsOutOfDescriptors(const error_code& ec) {
@@ -84,7 +86,7 @@ bool IsOutOfDescriptors(const error_code& ec) {
 
 // Everything the acceptor touches runs on one strand, so Close may come from any thread.
 struct Listener::Impl {
-  Impl(std::vector<asio::io_context*> loops, std::string addressText, Serving s,
+  Impl(std::vector<asio::io_context*> loops, bool oneThreadEach, std::string addressText, Serving s,
        std::span<const std::string> routes)
       : contexts(std::move(loops)),
         strand(asio::make_strand(*contexts.front())),
@@ -93,8 +95,10 @@ struct Listener::Impl {
         sweep(strand),
         serving(std::make_shared<const Serving>(std::move(s))),
         address(std::move(addressText)) {
-    for (std::size_t i = 0; i < contexts.size(); ++i)
+    for (asio::io_context* context : contexts) {
       counts.push_back(std::make_shared<RequestCounts>(routes));
+      logs.push_back(oneThreadEach ? common::NewLogBatch(*context) : nullptr);
+    }
   }
 
   const std::vector<asio::io_context*> contexts;
@@ -110,6 +114,8 @@ struct Listener::Impl {
   const std::shared_ptr<OpenConnections> open = std::make_shared<OpenConnections>();
   // The requests of each context's connections, in the order of contexts.
   std::vector<std::shared_ptr<RequestCounts>> counts;
+  // The batch of each context's request lines, where each is run by one thread; else none.
+  std::vector<std::shared_ptr<common::LogBatch>> logs;
 
   // The context of the next connection, in turn; on the strand only.
   asio::io_context& NextContext() {
@@ -117,12 +123,11 @@ struct Listener::Impl {
     next = (next + 1) % contexts.size();
     return target;
   }
-  // The requests of a socket's context.
-  std::shared_ptr<RequestCounts> CountsOf(ConnectionSocket& socket) const {
+  // The position of a socket's context among the contexts.
+  std::size_t IndexOf(ConnectionSocket& socket) const {
     const asio::io_context* context = &socket.get_executor().get_inner_executor().context();
-    for (std::size_t i = 0; i < contexts.size(); ++i)
-      if (contexts[i] == context) return counts[i];
-    return nullptr;
+    return static_cast<std::size_t>(std::find(contexts.begin(), contexts.end(), context) -
+                                    contexts.begin());
   }
   void Spawn(ConnectionSocket socket) {
     error_code ignored;
@@ -132,9 +137,10 @@ struct Listener::Impl {
     auto executor = socket.get_executor();
     // Counted until the connection registers itself on its own loop.
     open->AddExpected();
-    std::shared_ptr<RequestCounts> requests = CountsOf(socket);
-    asio::co_spawn(executor, ServeRegistered(std::move(socket), serving, open, std::move(requests)),
-                   OnConnectionEnd);
+    const std::size_t loop = IndexOf(socket);
+    asio::co_spawn(
+        executor, ServeRegistered(std::move(socket), serving, open, counts.at(loop), logs.at(loop)),
+        OnConnectionEnd);
   }
 };
 
@@ -190,8 +196,9 @@ common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
                                                          std::size_t requestBytes,
                                                          std::chrono::milliseconds stallLimit,
                                                          std::span<const std::string> routes) {
-  return Open(std::vector<asio::io_context*>{&io}, address, std::move(handler),
-              std::move(refusalHeaders), requestBytes, stallLimit, routes);
+  // The loop may be run by several threads.
+  return OpenOn(std::vector<asio::io_context*>{&io}, false, address, std::move(handler),
+                std::move(refusalHeaders), requestBytes, stallLimit, routes);
 }
 
 common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
@@ -200,11 +207,19 @@ common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_co
                                                          std::size_t requestBytes,
                                                          std::chrono::milliseconds stallLimit,
                                                          std::span<const std::string> routes) {
+  return OpenOn(std::move(contexts), true, address, std::move(handler), std::move(refusalHeaders),
+                requestBytes, stallLimit, routes);
+}
+
+common::Result<std::unique_ptr<Listener>> Listener::OpenOn(
+    std::vector<asio::io_context*> contexts, bool oneThreadEach, std::string_view address,
+    Handler handler, RefusalHeaders refusalHeaders, std::size_t requestBytes,
+    std::chrono::milliseconds stallLimit, std::span<const std::string> routes) {
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
   auto impl = std::make_shared<Impl>(
-      std::move(contexts), std::string(address),
+      std::move(contexts), oneThreadEach, std::string(address),
       Serving{std::move(handler), std::move(refusalHeaders),
               std::make_shared<RequestBudget>(requestBytes, kRequestMost, session::kLane),
               stallLimit},

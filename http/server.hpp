@@ -66,8 +66,10 @@ class Listener {
       RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
       std::chrono::milliseconds stallLimit = kDefaultStallLimit,
       std::span<const std::string> routes = {});
-  // The same over several event loops, each run by threads of its own: it accepts on the
-  // first and hands the connections to them in turn. None may be null; at least one.
+  // The same over several event loops, each run by one thread of its own: it accepts on the
+  // first and hands the connections to them in turn. None may be null; at least one. Each
+  // loop's request lines gather without a lock and go to the log in batches (see
+  // common::LogBatch).
   static common::Result<std::unique_ptr<Listener>> Open(
       std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler,
       RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
@@ -116,6 +118,10 @@ class Listener {
 
  private:
   explicit Listener(std::shared_ptr<Impl> impl);
+  static common::Result<std::unique_ptr<Listener>> OpenOn(
+      std::vector<boost::asio::io_context*> contexts, bool oneThreadEach, std::string_view address,
+      Handler handler, RefusalHeaders refusalHeaders, std::size_t requestBytes,
+      std::chrono::milliseconds stallLimit, std::span<const std::string> routes);
   std::shared_ptr<Impl> impl_;
 };
 

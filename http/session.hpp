@@ -386,7 +386,8 @@ class RequestReader {
 template <Transport T>
 asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
                                    OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
-                                   RequestBudget::Share& share, RequestCounts* counts) {
+                                   RequestBudget::Share& share, RequestCounts* counts,
+                                   common::LogBatch* log) {
   // An answer is counted as it goes out, so that a client that has it finds it counted.
   const RequestCounts::InFlight inFlight(counts);
   const auto start = std::chrono::steady_clock::now();
@@ -460,7 +461,7 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
   // the request waits with nothing but them and its answer, which its share of the budget
   // covers: a reader of the log that stops reading then holds up as many requests as the
   // budget lets in, and no more memory than it.
-  if (!w.log.empty() && !common::TryLogLines(w.log)) {
+  if (!w.log.empty() && !(log != nullptr ? log->TryAdd(w.log) : common::TryLogLines(w.log))) {
     ForgetAllButName(r);
     co_await reader.HoldOnly(w.log.size() + w.body.size() + w.pieces.size());
     co_await common::LogLinesWhenRoom(std::move(w.log));
@@ -483,11 +484,13 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
 
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order. With an entry, the connection is one of
-// a listener's, which may drain; with counts, its requests are counted there. While it waits
+// a listener's, which may drain; with counts, its requests are counted there; with a log
+// batch, that of the connection's event loop, its requests' lines go there. While it waits
 // for a request, a connection holds at most a buffer of kIdleRead bytes.
 template <Transport T>
 asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving,
-                            OpenConnections::Entry* entry, RequestCounts* counts = nullptr) {
+                            OpenConnections::Entry* entry, RequestCounts* counts = nullptr,
+                            common::LogBatch* log = nullptr) {
   boost::beast::flat_buffer buffer;
   RequestBudget::Share share(*serving->budget);
   while (true) {
@@ -495,7 +498,7 @@ asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving
       if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
       if (!co_await AwaitRequest(transport, entry, buffer, share)) co_return;
     }
-    if (!co_await ServeRequest(transport, *serving, entry, buffer, share, counts)) co_return;
+    if (!co_await ServeRequest(transport, *serving, entry, buffer, share, counts, log)) co_return;
   }
 }
 

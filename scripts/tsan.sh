@@ -16,7 +16,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # Test names (ctest -R) of the concurrency tests in tests/unit, tests/db, tests/http and
 # tests/faults.
-concurrency='PrometheusScrape|AdminTest\.Metrics|LogStream\.|StalledLog|ListenerBudget|HostileClients|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer|StoppedServer'
+concurrency='PrometheusScrape|RequestLog\.|AdminTest\.Metrics|LogStream\.|StalledLog|ListenerBudget|HostileClients|RunEventLoop\.|PoolTest\.|Pools\.|Outage|Concurrent|ConnectionLoad\.Stalled|KilledServer|StoppedServer'
 
 bash scripts/deps.sh
 
