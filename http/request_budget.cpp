@@ -1,5 +1,6 @@
 #include "http/request_budget.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,11 @@ RequestBudget::Share::~Share() {
   budget_.Resume(lock, budget_.core_.Closed(*this));
 }
 
+// What the share holds is read without the lock here and in GiveBackAllBut and beyondLane: only
+// this share's own coroutine changes it, or another thread granting it while that coroutine waits,
+// which then resumes it.
 boost::asio::awaitable<void> RequestBudget::Share::Cover(std::size_t bytes) {
+  if (bytes <= AdmissionCore::Connection::held()) co_return;
   AdmissionCore::Decision decision;
   {
     std::lock_guard lock(budget_.mutex_);
@@ -80,13 +85,15 @@ boost::asio::awaitable<void> RequestBudget::Share::AwaitGrant() {
   });
 }
 
-void RequestBudget::Share::GiveBackAllBut(std::size_t bytes) {
+void RequestBudget::Share::GiveBackAllBut(std::size_t bytes, std::size_t nextRead) {
+  const std::size_t holds = AdmissionCore::Connection::held();
+  const std::size_t keep = std::max(bytes, std::min(nextRead, holds));
+  // Nothing comes free, so nobody waiting could be granted.
+  if (keep == holds && !reserve()) return;
   std::unique_lock lock(budget_.mutex_);
-  budget_.Resume(lock, budget_.core_.Answered(*this, bytes));
+  budget_.Resume(lock, budget_.core_.Answered(*this, keep));
 }
 
-// Without the lock: only this share's own coroutine changes what it holds, or another thread
-// granting it while that coroutine waits, which then resumes it.
 bool RequestBudget::Share::beyondLane() const {
   return budget_.core_.BeyondLane(*this);
 }

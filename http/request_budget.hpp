@@ -34,13 +34,16 @@ class RequestBudget {
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
 
-    // Bytes arrived: returns once the share may hold `bytes` in all, so they can be read.
+    // Bytes arrived: returns once the share may hold `bytes` in all, so they can be read. A
+    // share that holds them already takes no lock.
     boost::asio::awaitable<void> Cover(std::size_t bytes);
     // The body is complete: returns once the share holds the handler's copy of it as well.
     boost::asio::awaitable<void> CoverCopy(std::size_t bytes);
     // The answer is written: gives back all but bytes, what is read already for the next
-    // request.
-    void GiveBackAllBut(std::size_t bytes);
+    // request, or all but nextRead when that is more and the share holds it: the room of the
+    // wait for the next request, which would take it again at once. A share that keeps what
+    // it holds takes no lock.
+    void GiveBackAllBut(std::size_t bytes, std::size_t nextRead = 0);
     std::size_t held() const;
     // Whether the share holds more than what a connection may hold without waiting.
     bool beyondLane() const;

@@ -327,9 +327,10 @@ class RequestReader {
     co_return ec;
   }
 
-  // The answer is written: the request's bytes go back, all but those read beyond it.
+  // The answer is written: the request's bytes go back, all but those read beyond it and the
+  // room of the wait for the next request.
   void Done() {
-    share_.GiveBackAllBut(buffer_.size());
+    share_.GiveBackAllBut(buffer_.size(), kIdleRead);
     if (buffer_.capacity() > 2 * kReadChunk) buffer_.shrink_to_fit();
   }
 
