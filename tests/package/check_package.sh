@@ -2,8 +2,8 @@
 # Builds the Debian package from a Release build of the server alone and checks it:
 # its name, control fields and contents (dpkg-deb), the binary's hardening, what its
 # maintainer scripts do, its units (systemd-analyze verify and security) and lintian;
-# as root also the README's database steps on it (database_steps.sh). Exits 77 when
-# the checks that need root were skipped.
+# as root also the database steps of docs/operations.md on it (database_steps.sh). Exits
+# 77 when the checks that need root were skipped.
 #
 #   check_package.sh SOURCE_DIR WORK_DIR VERSION
 set -euo pipefail
@@ -87,6 +87,7 @@ file_cases=(
   "-rw-r--r-- ./usr/share/doc/kovo-backend/README.md"
   "-rw-r--r-- ./usr/share/doc/kovo-backend/changelog.gz"
   "-rw-r--r-- ./usr/share/doc/kovo-backend/copyright"
+  "-rw-r--r-- ./usr/share/doc/kovo-backend/operations.md"
   "-rw-r--r-- ./usr/share/lintian/overrides/kovo-backend"
 )
 listing=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | sort)
@@ -267,14 +268,14 @@ lint=$(lintian --pedantic --fail-on error,warning "$deb" 2>&1) || fail "lintian 
 lint=$(grep -v 'running with root privileges' <<<"$lint" || true)
 echo "lintian --pedantic: ${lint:-no tags}"
 
-# As root: the README's database steps on the package, in namespaces of their own;
+# As root: the database steps of docs/operations.md on the package, in namespaces of their own;
 # and cpack on a machine without dpkg-shlibdeps stops with a message instead of
 # making a package without dependencies (an overlay's whiteout hides it from /usr/bin
 # in a mount namespace).
 skipped=
 if [[ $(id -u) -eq 0 ]]; then
   unshare -m -n bash "$source_dir/tests/package/database_steps.sh" "$root" "$control" \
-    "$source_dir/README.md" "$work/steps" || fail "the README's database steps"
+    "$source_dir/docs/operations.md" "$work/steps" || fail "the database steps"
   hide=$work/hide
   rm -rf "$work/out-without" "$hide"
   mkdir -p "$hide/upper" "$hide/work"
@@ -286,7 +287,7 @@ if [[ $(id -u) -eq 0 ]]; then
     fail "without dpkg-shlibdeps cpack failed without saying why: $without"
   fi
 else
-  skipped="the README's database steps and the build without dpkg-shlibdeps need root"
+  skipped="the database steps and the build without dpkg-shlibdeps need root"
 fi
 
 if ((failures > 0)); then

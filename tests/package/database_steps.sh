@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The README's database steps for the package, run as they stand, in their order, on
-# the package as dpkg lays it out after its postinst has run; the steps' systemctl
+# The database steps of docs/operations.md for the package, run as they stand, in their
+# order, on the package as dpkg lays it out after its postinst has run; the steps' systemctl
 # starts the service's command as its unit does (user, group, env file, umask, open
 # file limit). The server must then make its tables and keep and answer what it is
 # sent, and stop cleanly.
@@ -9,12 +9,12 @@
 # package's files are laid over /usr and /etc, and everything the steps write (the
 # user kovo, the cluster, the env file) goes to overlays in WORK, so the host's
 # files, users, clusters and ports stay as they are.
-#   database_steps.sh PACKAGE_ROOT CONTROL_DIR README WORK
+#   database_steps.sh PACKAGE_ROOT CONTROL_DIR OPERATIONS_MD WORK
 set -euo pipefail
 
 package=$1
 control=$2
-readme=$3
+guide=$3
 work=$4
 
 mount --make-rprivate /
@@ -81,14 +81,14 @@ chmod +x "$work/bin/systemctl"
 
 steps=$(awk '/^```sh$/ { inside = 1; lines = ""; next }
   inside && /^```$/ { inside = 0; if (lines ~ /^pg_createcluster /) { printf "%s", lines; exit } next }
-  inside { lines = lines $0 "\n" }' "$readme")
+  inside { lines = lines $0 "\n" }' "$guide")
 if [[ -z $steps ]]; then
-  echo "FAIL: the README has no block of database steps starting with pg_createcluster" >&2
+  echo "FAIL: docs/operations.md has no block of database steps starting with pg_createcluster" >&2
   exit 1
 fi
 if ! (cd "$work" && STEPS_LOG=$work/log PATH="$work/bin:$PATH" bash -euo pipefail -c "$steps") \
   >"$work/log/steps.log" 2>&1; then
-  echo "FAIL: the README's database steps failed:" >&2
+  echo "FAIL: the database steps of docs/operations.md failed:" >&2
   cat "$work/log/steps.log" >&2
   echo "The server's log:" >&2
   cat "$work/log/process.log" >&2 2>/dev/null || true
@@ -156,4 +156,5 @@ if ((failures > 0)); then
   cat "$work/log/process.log" >&2
   exit 1
 fi
-echo "The README's database steps: the packaged server started, kept a journal entry and stopped."
+echo "The database steps of docs/operations.md: the packaged server started, kept a journal" \
+  "entry and stopped."
