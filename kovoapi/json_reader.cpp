@@ -7,6 +7,8 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -175,7 +177,7 @@ class Binder {
   }
 
   struct Frame {
-    std::unique_ptr<Node> owned;  // null for the root
+    std::unique_ptr<Node> owned;  // null for the root and an array's elements
     Node* node;
     bool array;
   };
@@ -187,7 +189,11 @@ class Binder {
       next_.reset();
       return &root_;
     }
-    next_ = stack_.back().array ? stack_.back().node->Element() : std::move(member_);
+    if (stack_.back().array) {
+      next_.reset();
+      return stack_.back().node->Element();
+    }
+    next_ = std::move(member_);
     return next_.get();
   }
 
@@ -224,7 +230,8 @@ class Binder {
 
   Node& root_;
   Faults& faults_;
-  std::vector<Frame> stack_;
+  // Room for the depth of the stored records without an allocation.
+  boost::container::small_vector<Frame, 8> stack_;
   std::unique_ptr<Node> member_;  // the node for the value after the last key
   std::unique_ptr<Node> next_;
   std::size_t skipping_ = 0;  // depth inside a value that is passed over

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace kovoapi {
 
@@ -73,8 +74,9 @@ class Node {
   virtual bool OnArray(Faults& faults) = 0;
   // The node of the member named key, or null to pass over its value.
   virtual std::unique_ptr<Node> Member(std::string_view key, Faults& faults) = 0;
-  // The node of the next array element.
-  virtual std::unique_ptr<Node> Element() = 0;
+  // The node of the next array element, which the array's node keeps: it is done with
+  // before the next element's is asked for, so one node serves them all in turn.
+  virtual Node* Element() = 0;
 };
 
 // Tokenizes the first value of text and hands it to root.
@@ -103,6 +105,19 @@ inline std::string JoinPath(std::string_view path, std::string_view key) {
   joined += key;
   return joined;
 }
+
+template <class T>
+class ValueNode;
+
+// What the node of a list keeps for its current element; nothing for other values.
+template <class T, bool = is_optional_vector<T>::value>
+struct ElementSlot {
+  using type = std::monostate;
+};
+template <class T>
+struct ElementSlot<T, true> {
+  using type = std::optional<ValueNode<typename is_optional_vector<T>::element>>;
+};
 
 // Binds a value of type T through the record declarations.
 template <class T>
@@ -178,11 +193,11 @@ class ValueNode final : public Node {
     }
   }
 
-  std::unique_ptr<Node> Element() override {
+  Node* Element() override {
     if constexpr (is_optional_vector<T>::value) {
-      using E = typename is_optional_vector<T>::element;
-      // The element node is done before the next element is added.
-      return std::make_unique<ValueNode<E>>(target_->emplace_back(), path_);
+      // The element added may move the earlier ones, whose node is done with.
+      element_.emplace(target_->emplace_back(), path_);
+      return &*element_;
     } else {
       return nullptr;
     }
@@ -191,6 +206,7 @@ class ValueNode final : public Node {
  private:
   T& target_;
   std::string path_;
+  typename ElementSlot<T>::type element_;
 };
 
 }  // namespace json_detail
