@@ -765,6 +765,16 @@ test("/ opens the search box from anywhere but a field; a snippet is shown as te
   await page.keyboard.press("Escape");
   await page.unroute("**/api/v1/search?**");
 
+  // On a phone the header's button is the magnifier, beside the tabs, not over them.
+  await page.setViewportSize({ width: 360, height: 800 });
+  const [tabsEnd, buttonStart] = await page.evaluate(() => [
+    document.querySelector("nav li:last-child a").getBoundingClientRect().right,
+    document.getElementById("search-open").getBoundingClientRect().left,
+  ]);
+  assert.ok(tabsEnd <= buttonStart, `the tabs end at ${tabsEnd}, the button begins at ${buttonStart}`);
+  assert.equal(await page.getByRole("button", { name: "Search" }).isVisible(), true);
+  await page.setViewportSize({ width: 1280, height: 900 });
+
   const reason = 'search is not available: CREATE EXTENSION IF NOT EXISTS unaccent: ERROR: permission denied to create extension "unaccent"';
   await page.route("**/api/v1/search?**", (route) =>
     route.fulfill({ status: 501, contentType: "application/json", body: JSON.stringify(reason) }));
