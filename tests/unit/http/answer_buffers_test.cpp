@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -120,6 +125,74 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
       EXPECT_NE(gathered.find("Content-Length: " + std::to_string(length) + "\r\n"),
                 std::string::npos);
     }
+  }
+}
+
+// A connection that takes at most `now` bytes without waiting and the rest when awaited.
+struct ShortWrites {
+  std::size_t now;
+  std::string sent;
+  std::size_t awaited = 0;  // writes that had to wait
+
+  boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> ReadSome(
+      boost::asio::mutable_buffer) {
+    co_return std::tuple(boost::asio::error::eof, std::size_t{0});
+  }
+  boost::asio::awaitable<boost::system::error_code> AwaitReadable(
+      std::optional<std::chrono::milliseconds>) {
+    co_return boost::asio::error::eof;
+  }
+  std::size_t Available() { return 0; }
+  std::size_t WriteNow(std::span<const boost::asio::const_buffer> buffers) {
+    std::size_t taken = 0;
+    for (const boost::asio::const_buffer& b : buffers) {
+      const std::size_t n = std::min(b.size(), now - taken);
+      sent.append(static_cast<const char*>(b.data()), n);
+      taken += n;
+    }
+    return taken;
+  }
+  boost::asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> Write(
+      kovoapi::session::WriteRest rest) {
+    ++awaited;
+    std::size_t n = 0;
+    for (const boost::asio::const_buffer& b : rest) {
+      sent.append(static_cast<const char*>(b.data()), b.size());
+      n += b.size();
+    }
+    co_return std::tuple(boost::system::error_code{}, n);
+  }
+  void ShutdownSend() {}
+};
+
+// Whatever part of an answer the connection takes at once, the rest follows it whole: the
+// bytes sent are the library's, and only an answer not taken whole waits.
+TEST(WriteAnswer, SendsTheRestOfWhatTheConnectionTookAtOnce) {
+  const std::string large(3 * kovoapi::BodyPieces::kPieceSize / 2, 'y');
+  ResponseWriter w;
+  w.headers = {{"Content-Type", "application/json"}};
+  for (const std::string& piece : {std::string("["), large, large, std::string("]\n")})
+    w.pieces.Append(piece);
+  kovoapi::Request r;
+  r.method = "GET";
+  const BeastResponse res = kovoapi::session::ToResponse(w, r, 11, true);
+  const std::string expected = ByLibrary(res);
+  const std::size_t head = expected.find("\r\n\r\n") + 4;
+  const std::size_t takes[] = {
+      0, 1, head - 1, head, head + 1, expected.size() - 1, expected.size()};
+  for (const std::size_t now : takes) {
+    SCOPED_TRACE(now);
+    ShortWrites connection{now, {}};
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          EXPECT_FALSE(co_await kovoapi::session::WriteAnswer(connection, res));
+        },
+        boost::asio::detached);
+    io.run();
+    EXPECT_EQ(connection.sent, expected);
+    EXPECT_EQ(connection.awaited, now < expected.size() ? 1u : 0u);
   }
 }
 
