@@ -49,8 +49,8 @@ struct ListenerStats {
 // connection holding more than an ordinary request's share that receives nothing
 // for stallLimit is closed without an answer, and what it held goes to the others.
 //
-// The HTTP library stays inside server.cpp and the session (session.hpp), so including
-// this header is cheap.
+// The HTTP library stays inside the session (session.hpp) and the listener's sources, so
+// including this header is cheap.
 class Listener {
  public:
   // The port of a "host:port" address as Open reads it, or why Open would refuse it.
