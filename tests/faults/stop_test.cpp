@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,14 @@ using test_support::HttpConnection;
 using test_support::HttpResponse;
 
 constexpr int kClients = 64;
+
+// Whether the condition comes to hold within the limit, looked at every 10 ms.
+bool HoldsWithin(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
+    if (holds()) return true;
+  return holds();
+}
 
 // What the clients sent and were answered.
 struct Outcome {
@@ -82,7 +91,14 @@ TEST(StoppedServer, AnswersEveryRequestItReadAndStoresEveryWriteItAnswered) {
   {
     std::vector<std::jthread> clients;
     for (int c = 0; c < kClients; ++c) clients.emplace_back([&, c] { Client(c, port, out); });
-    std::this_thread::sleep_for(1500ms);
+    // The stop comes under load: writes answered on the connections, more on their way.
+    EXPECT_TRUE(HoldsWithin(
+        [&] {
+          std::lock_guard lock(out.mutex);
+          return out.acknowledged.size() >= 2 * std::size_t{kClients};
+        },
+        30s))
+        << "the clients' writes were not answered";
     ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
     status = server->waitForExit(20s);
   }
@@ -114,8 +130,16 @@ class HeldWriteTest : public testing::Test {
     held_.emplace(port_);
     ASSERT_TRUE(held_->SendRaw(
         test_support::FormatRequest("POST", "/api/v1/inbox/", R"({"item":"held"})")));
-    // The request has reached the database and waits there.
-    std::this_thread::sleep_for(300ms);
+    // The request has reached the database and waits there for the lock.
+    ASSERT_TRUE(HoldsWithin(
+        [this] {
+          return db_.query(
+                     "SELECT count(*)::text FROM pg_stat_activity WHERE datname = "
+                     "current_database() AND wait_event_type = 'Lock'") ==
+                 test_support::Rows{{"1"}};
+        },
+        10s))
+        << "the write never waited for the lock";
   }
 
   test_support::TestDatabase db_;
@@ -175,6 +199,7 @@ TEST_P(UnfinishedAtStop, AreClosedSoonAndTheStopSucceeds) {
   test_support::TestDatabase db;
   app::Settings settings = db.appSettings();
   const std::uint16_t port = faults::ListenOnFreePort(settings);
+  const std::uint16_t admin = faults::AdminOnFreePort(settings);
   auto server = faults::ChildProcess::Server(settings);
   ASSERT_TRUE(server->awaitListening(port, 60s)) << server->output();
   std::vector<faults::RawSocket> clients;
@@ -189,7 +214,22 @@ TEST_P(UnfinishedAtStop, AreClosedSoonAndTheStopSucceeds) {
   HttpConnection served(port);
   ASSERT_TRUE(served.SendRaw(test_support::FormatRequest("GET", "/api/v1/inbox/")));
   ASSERT_EQ(served.ReadResponse()->status, 200);
-  std::this_thread::sleep_for(200ms);
+  // The server holds the four connections, has read what each unfinished one sent (a request
+  // begun is one in flight) and waits for the served one's next request.
+  const std::string inFlight = GetParam().sent.empty() ? "0" : "3";
+  std::string metrics;
+  EXPECT_TRUE(HoldsWithin(
+      [&] {
+        HttpConnection scrape(admin);
+        if (!scrape.SendRaw(test_support::FormatRequest("GET", "/metrics"))) return false;
+        auto answer = scrape.ReadResponse();
+        metrics = answer ? answer->body : "";
+        return metrics.find("\nkovo_http_connections_open 4\n") != std::string::npos &&
+               metrics.find("\nkovo_http_requests_in_flight " + inFlight + "\n") !=
+                   std::string::npos;
+      },
+      10s))
+      << metrics;
 
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
