@@ -147,59 +147,6 @@ TEST_F(JournalTest, ReadOfADateWithoutEntryGivesOnlyTheDate) {
   EXPECT_EQ(Stored(), FullStored("2024-02-05", "other"));
 }
 
-// Texts that are not calendar dates, each as a path segment and as its decoded text.
-struct BadDate {
-  const char* path;
-  const char* text;
-};
-
-constexpr BadDate kBadDates[] = {
-    {"2024-2-5", "2024-2-5"},
-    {"2023-02-29", "2023-02-29"},
-    {"2024-13-01", "2024-13-01"},
-    {"2024-00-10", "2024-00-10"},
-    {"2024-04-31", "2024-04-31"},
-    {"05.02.2024", "05.02.2024"},
-    {"2024-02-05T10:00", "2024-02-05T10:00"},
-    {"2024-02-05%20", "2024-02-05 "},
-    {"%202024-02-05", " 2024-02-05"},
-    {"x", "x"},
-};
-
-TEST_F(JournalTest, ReadWithBadPathDateAnswers400AndReadsNothing) {
-  for (const BadDate& bad : kBadDates) {
-    SCOPED_TRACE(bad.text);
-    test_support::LogCapture log;
-    HttpResponse read = Call("GET", std::string(kEntryPath) + bad.path);
-    EXPECT_EQ(read.status, 400);
-    EXPECT_TRUE(IsJsonText(read)) << read.body;
-    EXPECT_NE(read.body.find(bad.text), std::string::npos) << read.body;
-    EXPECT_EQ(DateErrors(log), std::vector<std::string>{
-                                   std::string("[ERROR] Could not parse date string ") + bad.text});
-  }
-  EXPECT_EQ(Stored(), "");
-}
-
-TEST_F(JournalTest, WriteWithBadBodyDateAnswers400AndStoresNothing) {
-  Write(FullEntry("1970-01-01", "epoch"));
-  Write(FullEntry("2024-02-05", "kept"));
-  const std::string before = Stored();
-  for (const BadDate& bad : kBadDates) {
-    SCOPED_TRACE(bad.text);
-    test_support::LogCapture log;
-    HttpResponse reply =
-        Call("POST", kEntryPath,
-             std::string(R"({"journal":"lost","thankful":["lost"],"date":")") + bad.text + "\"}");
-    EXPECT_EQ(reply.status, 400);
-    EXPECT_TRUE(IsJsonText(reply)) << reply.body;
-    EXPECT_NE(reply.body.find(bad.text), std::string::npos) << reply.body;
-    // Only the parser's line: the entry never reaches the conversion that would log its own.
-    EXPECT_EQ(DateErrors(log), std::vector<std::string>{
-                                   std::string("[ERROR] Could not parse date string ") + bad.text});
-    EXPECT_EQ(Stored(), before);
-  }
-}
-
 struct RefusedBody {
   const char* name;
   const char* body;

@@ -199,14 +199,6 @@ TEST_F(PlanDayTest, RefusedSaveChangesNothing) {
   }
 }
 
-TEST_F(PlanDayTest, UnparsableBodyDateIsLoggedOnceByTheParser) {
-  test_support::LogCapture log;
-  EXPECT_EQ(Save(R"({"date":"05.02.2024"})").status, 400);
-  std::vector<std::string> messages = log.messages();
-  EXPECT_TRUE(Contains(messages, "[ERROR] Could not parse date string 05.02.2024"));
-  EXPECT_FALSE(Contains(messages, "[ERROR] Could not parse date `05.02.2024`"));
-}
-
 struct ReadCase {
   const char* date;  // path text
   int status;

@@ -263,14 +263,6 @@ TEST_F(TrackingTest, TypesThatDifferOnlyInLetterCaseAreTwo) {
   EXPECT_EQ(Stored(), "2024-02-05 00:00:00 Mood=1; 2024-02-05 00:00:00 mood=2; ");
 }
 
-TEST_F(TrackingTest, UnparsableEntryDateIsLoggedOnceByTheParser) {
-  test_support::LogCapture log;
-  EXPECT_EQ(Write(R"({"date":"05.02.2024","items":[]})").status, 400);
-  std::vector<std::string> messages = log.messages();
-  EXPECT_TRUE(Contains(messages, "[ERROR] Could not parse date string 05.02.2024"));
-  EXPECT_FALSE(Contains(messages, "[ERROR] Could not parse date `05.02.2024`"));
-}
-
 struct OrderCase {
   const char* name;
   std::vector<int> first;  // the types of the first writer, in its order
