@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using session::kNoThrow;
-using session::kRequestMost;
 using session::OnConnectionEnd;
 using session::Sentence;
 using session::Serving;
@@ -190,39 +189,37 @@ common::Result<std::uint16_t> Listener::PortOf(std::string_view address) {
   return endpoint->port();
 }
 
-common::Result<std::unique_ptr<Listener>> Listener::Open(asio::io_context& io,
-                                                         std::string_view address, Handler handler,
-                                                         RefusalHeaders refusalHeaders,
-                                                         std::size_t requestBytes,
-                                                         std::chrono::milliseconds stallLimit,
-                                                         std::span<const std::string> routes) {
+common::Result<std::unique_ptr<Listener>> Listener::Open(
+    asio::io_context& io, std::string_view address, Handler handler, RefusalHeaders refusalHeaders,
+    std::size_t requestBytes, std::chrono::milliseconds stallLimit,
+    std::span<const std::string> routes, LargeBody largeBody) {
   // The loop may be run by several threads.
   return OpenOn(std::vector<asio::io_context*>{&io}, false, address, std::move(handler),
-                std::move(refusalHeaders), requestBytes, stallLimit, routes);
+                std::move(refusalHeaders), requestBytes, stallLimit, routes, std::move(largeBody));
 }
 
-common::Result<std::unique_ptr<Listener>> Listener::Open(std::vector<asio::io_context*> contexts,
-                                                         std::string_view address, Handler handler,
-                                                         RefusalHeaders refusalHeaders,
-                                                         std::size_t requestBytes,
-                                                         std::chrono::milliseconds stallLimit,
-                                                         std::span<const std::string> routes) {
+common::Result<std::unique_ptr<Listener>> Listener::Open(
+    std::vector<asio::io_context*> contexts, std::string_view address, Handler handler,
+    RefusalHeaders refusalHeaders, std::size_t requestBytes, std::chrono::milliseconds stallLimit,
+    std::span<const std::string> routes, LargeBody largeBody) {
   return OpenOn(std::move(contexts), true, address, std::move(handler), std::move(refusalHeaders),
-                requestBytes, stallLimit, routes);
+                requestBytes, stallLimit, routes, std::move(largeBody));
 }
 
 common::Result<std::unique_ptr<Listener>> Listener::OpenOn(
     std::vector<asio::io_context*> contexts, bool oneThreadEach, std::string_view address,
     Handler handler, RefusalHeaders refusalHeaders, std::size_t requestBytes,
-    std::chrono::milliseconds stallLimit, std::span<const std::string> routes) {
+    std::chrono::milliseconds stallLimit, std::span<const std::string> routes,
+    LargeBody largeBody) {
   if (contexts.empty()) throw std::invalid_argument("Listener::Open needs an event loop");
   common::Result<tcp::endpoint> endpoint = ParseAddress(address);
   if (!endpoint) return endpoint.error();
   auto impl = std::make_shared<Impl>(
       std::move(contexts), oneThreadEach, std::string(address),
       Serving{std::move(handler), std::move(refusalHeaders),
-              std::make_shared<RequestBudget>(requestBytes, kRequestMost, session::kLane),
-              stallLimit},
+              std::make_shared<RequestBudget>(requestBytes, session::RequestMost(largeBody),
+                                              session::kLane),
+              stallLimit, largeBody},
       routes);
   auto fail = [&](const error_code& ec) {
     return common::Error(

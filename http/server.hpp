@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "http/http.hpp"
+#include "http/large_body.hpp"
 #include "http/request_counts.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -36,8 +37,8 @@ struct ListenerStats {
 // The HTTP listener: plain HTTP/1.1 and 1.0 on one TCP address, one coroutine
 // per connection, persistent connections and pipelined requests answered in
 // order. Request headers may total 1 MiB (more: 431 and the
-// connection is closed); a body over 8 MiB is answered 413 and reaches no
-// handler; refusalHeaders (when given) adds to both answers. An answer whose
+// connection is closed); a body over 8 MiB (over largeBody's limit on its path) is answered
+// 413 and reaches no handler; refusalHeaders (when given) adds to both answers. An answer whose
 // header fields are too large to write becomes 414 for a redirect, 500 otherwise.
 // An exception escaping the handler closes its connection without an answer and
 // is logged once; the listener goes on. The bytes of request headers and bodies
@@ -65,7 +66,7 @@ class Listener {
       boost::asio::io_context& io, std::string_view address, Handler handler,
       RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
       std::chrono::milliseconds stallLimit = kDefaultStallLimit,
-      std::span<const std::string> routes = {});
+      std::span<const std::string> routes = {}, LargeBody largeBody = {});
   // The same over several event loops, each run by one thread of its own: it accepts on the
   // first and hands the connections to them in turn. None may be null; at least one. Each
   // loop's request lines gather without a lock and go to the log in batches (see
@@ -74,7 +75,7 @@ class Listener {
       std::vector<boost::asio::io_context*> contexts, std::string_view address, Handler handler,
       RefusalHeaders refusalHeaders = {}, std::size_t requestBytes = kDefaultRequestBudget,
       std::chrono::milliseconds stallLimit = kDefaultStallLimit,
-      std::span<const std::string> routes = {});
+      std::span<const std::string> routes = {}, LargeBody largeBody = {});
 
   // Closes the listener (see Close). Destroy it before its io_contexts.
   ~Listener();
@@ -121,7 +122,8 @@ class Listener {
   static common::Result<std::unique_ptr<Listener>> OpenOn(
       std::vector<boost::asio::io_context*> contexts, bool oneThreadEach, std::string_view address,
       Handler handler, RefusalHeaders refusalHeaders, std::size_t requestBytes,
-      std::chrono::milliseconds stallLimit, std::span<const std::string> routes);
+      std::chrono::milliseconds stallLimit, std::span<const std::string> routes,
+      LargeBody largeBody);
   std::shared_ptr<Impl> impl_;
 };
 

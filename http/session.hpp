@@ -4,7 +4,9 @@
 #include "common/process_log.hpp"
 #include "common/text.hpp"
 #include "http/http.hpp"
+#include "http/large_body.hpp"
 #include "http/open_connections.hpp"
+#include "http/path.hpp"
 #include "http/pieces_body.hpp"
 #include "http/request_budget.hpp"
 #include "http/request_counts.hpp"
@@ -43,7 +45,6 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 inline constexpr std::uint64_t kHeaderLimit = 1u << 20;
-inline constexpr std::uint64_t kBodyLimit = 8u << 20;
 // A connection reads at most this much at a time, covered by the request budget first.
 inline constexpr std::size_t kReadChunk = 64 * 1024;
 // What a connection waiting for its next request reads into: most requests fit, so such a
@@ -60,6 +61,10 @@ inline constexpr std::size_t kLane = 2 * kOrdinaryBody + kReadChunk;
 // reserve may take that beyond the budget, for a reserve of twice the body would have a budget
 // of up to 17 MiB serve one request at a time.)
 inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kReadChunk;
+// The same where one path takes a larger body.
+constexpr std::size_t RequestMost(const LargeBody& large) {
+  return large.limit > kBodyLimit ? kRequestMost - kBodyLimit + large.limit : kRequestMost;
+}
 // How much of a refused request is still read before closing, see Refuse.
 inline constexpr std::size_t kDiscardLimit = 2 * kBodyLimit;
 // While the listener drains, how long a connection waits for a request that may already
@@ -81,6 +86,7 @@ struct Serving {
   // How long a connection holding more than its lane of the budget waits for its client's
   // next bytes before it is closed, giving back what it held.
   std::chrono::milliseconds stallLimit;
+  LargeBody largeBody;
 };
 
 // The text as one sentence: its trailing full stops and line feeds become one full stop.
@@ -91,7 +97,8 @@ std::string Sentence(std::string text);
 // coroutine; here only the parser's limits apply.
 class RequestParser : public http::basic_parser<true> {
  public:
-  RequestParser() {
+  // With large, the requests it names take its larger body.
+  explicit RequestParser(const LargeBody* large = nullptr) : large_(large) {
     header_limit(kHeaderLimit);
     body_limit(kBodyLimit);
   }
@@ -111,6 +118,10 @@ class RequestParser : public http::basic_parser<true> {
     request_.method.assign(method.data(), method.size());
     request_.target.assign(target.data(), target.size());
     version_ = version;
+    // Known before the fields, so that the limit holds for a Content-Length too.
+    if (large_ != nullptr && request_.method == "POST" &&
+        SplitTarget(request_.target).path == large_->path)
+      body_limit(large_->limit);
   }
   void on_response_impl(int, boost::beast::string_view, int, error_code&) override {}
   void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value,
@@ -167,6 +178,7 @@ class RequestParser : public http::basic_parser<true> {
 
   Request request_;
   int version_ = 11;
+  const LargeBody* large_;
 };
 // Fills in the decoded path and the query; false when the path holds a malformed escape.
 bool ResolveTarget(Request& r);
@@ -396,7 +408,7 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
     if (counts != nullptr)
       counts->Answered(route, status, std::chrono::steady_clock::now() - start);
   };
-  RequestParser parser;
+  RequestParser parser(&serving.largeBody);
   RequestReader reader(buffer, parser, share, serving.stallLimit);
   SetPhase(entry, OpenConnections::Phase::kReading);
   error_code ec = co_await reader.ReadHeader(transport);
