@@ -13,6 +13,7 @@
 #include "http/server.hpp"
 #include "http/static_files.hpp"
 #include "kovoapi/admin_routes.hpp"
+#include "kovoapi/api_archive.hpp"
 #include "kovoapi/api_days.hpp"
 #include "kovoapi/api_inbox.hpp"
 #include "kovoapi/api_journal.hpp"
@@ -24,6 +25,7 @@
 #include "mapping/mapperImpl.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/readings.hpp"
+#include "service/api_archive_service.hpp"
 #include "service/api_days_service.hpp"
 #include "service/api_inbox_service.hpp"
 #include "service/api_journal_service.hpp"
@@ -270,6 +272,7 @@ std::vector<std::shared_ptr<kovoapi::Router>> NewControllers(
       kovoapi::NewInboxApiController(service::NewInboxApiService(ds, mapper)),
       kovoapi::NewDaysApiController(service::NewDaysApiService(ds, mapper)),
       kovoapi::NewSearchApiController(service::NewSearchApiService(ds, mapper)),
+      kovoapi::NewArchiveApiController(service::NewArchiveApiService(ds, mapper)),
   };
 }
 
@@ -306,13 +309,15 @@ common::Result<std::unique_ptr<Server>> Start(const Settings& settings) {
       {"openapi.yaml"});
 
   common::Log("Starting server.");
-  common::Result<std::unique_ptr<kovoapi::Listener>> listener = kovoapi::Listener::Open(
-      loops, settings.listenAddress, std::move(handler),
-      kovoapi::NewCorsRefusalHeaders(CorsSettings(token.has_value())),
+  const std::size_t budget =
       settings.requestBudget != 0
           ? settings.requestBudget
-          : std::min(common::ProcessMemoryLimit() / 4, kovoapi::kDefaultRequestBudget),
-      kovoapi::kDefaultStallLimit, RouteNames(*store));
+          : std::min(common::ProcessMemoryLimit() / 4, kovoapi::kDefaultRequestBudget);
+  common::Result<std::unique_ptr<kovoapi::Listener>> listener = kovoapi::Listener::Open(
+      loops, settings.listenAddress, std::move(handler),
+      kovoapi::NewCorsRefusalHeaders(CorsSettings(token.has_value())), budget,
+      kovoapi::kDefaultStallLimit, RouteNames(*store),
+      kovoapi::LargeBody{std::string(kovoapi::kImportPath), kovoapi::ImportBodyLimit(budget)});
   if (!listener) return listener.error();
   // The API's listener lives until the loops that run the admin routes have stopped.
   kovoapi::AdminProbes probes{

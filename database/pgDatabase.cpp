@@ -2,6 +2,7 @@
 
 #include "common/any_cast.hpp"
 #include "common/process_log.hpp"
+#include "database/archive_store.hpp"
 #include "database/migration.hpp"
 #include "database/models/inbox.hpp"
 #include "database/models/journal.hpp"
@@ -391,6 +392,23 @@ class PgDatabase final : public service::DataStore {
                               : marks.Tracking) = true;
     }
     co_return days;
+  }
+
+  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from) override {
+    auto first = co_await ReadFirstRecordDate(Db, from);
+    if (!first) co_await common::LogWhenRoom("Error exporting records from database.");
+    co_return first;
+  }
+
+  Async<service::DatedRecords> GetDatedRecords(common::TimePoint first,
+                                               common::TimePoint last) override {
+    auto records = co_await ReadDatedRecords(Db, first, last);
+    if (!records) co_await common::LogWhenRoom("Error exporting records from database.");
+    co_return records;
+  }
+
+  Async<std::vector<service::TakenKey>> ImportRecords(service::ImportedRecords records) override {
+    co_return co_await StoreImport(Db, std::move(records));
   }
 
   std::optional<common::Error> SearchUnavailable() const override { return searchOff_; }

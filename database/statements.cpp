@@ -41,15 +41,13 @@ std::vector<std::size_t> UpsertColumnOrder(const TableLayout& table, bool withou
   return order;
 }
 
-std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSerial) {
-  std::vector<std::size_t> order = UpsertColumnOrder(table, withoutSerial);
+namespace {
+
+// INSERT INTO the table's columns of order VALUES a tuple of parameters per row.
+std::string InsertValuesSql(const TableLayout& table, const std::vector<std::size_t>& order,
+                            std::size_t rows) {
   std::vector<std::string> names;
-  std::vector<std::string> updates;
-  for (std::size_t i : order) {
-    const ColumnLayout& c = table.columns[i];
-    names.push_back(c.name);
-    if (!c.key) updates.push_back(c.name + " = EXCLUDED." + c.name);
-  }
+  for (std::size_t i : order) names.push_back(table.columns[i].name);
   std::vector<std::string> tuples;
   std::size_t n = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -59,10 +57,37 @@ std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSe
     tuple += Join(placeholders, ", ");
     tuples.push_back(tuple + ")");
   }
+  return "INSERT INTO " + table.name + " (" + Join(names, ", ") + ") VALUES " + Join(tuples, ", ");
+}
+
+std::string KeyOrder(const TableLayout& table, bool withFirst) {
+  const ColumnLayout& first = FirstKey(table);
+  std::vector<std::string> order;
+  for (const ColumnLayout* k : table.keys()) {
+    if (k == &first && !withFirst) continue;
+    // The order of texts must not follow the database's collation, which may change.
+    order.push_back(table.name + "." + k->name +
+                    (k->type == models::ColumnType::Text ? " COLLATE \"C\"" : ""));
+  }
+  return Join(order, ", ");
+}
+
+std::string KeyList(const TableLayout& table) {
   std::vector<std::string> keys;
   for (const ColumnLayout* k : table.keys()) keys.push_back(k->name);
-  std::string sql = "INSERT INTO " + table.name + " (" + Join(names, ", ") + ") VALUES " +
-                    Join(tuples, ", ") + " ON CONFLICT (" + Join(keys, ", ") + ")";
+  return Join(keys, ", ");
+}
+
+}  // namespace
+
+std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSerial) {
+  std::vector<std::size_t> order = UpsertColumnOrder(table, withoutSerial);
+  std::vector<std::string> updates;
+  for (std::size_t i : order) {
+    const ColumnLayout& c = table.columns[i];
+    if (!c.key) updates.push_back(c.name + " = EXCLUDED." + c.name);
+  }
+  std::string sql = InsertValuesSql(table, order, rows) + " ON CONFLICT (" + KeyList(table) + ")";
   if (withoutSerial || updates.empty()) {
     sql += " DO NOTHING";
   } else {
@@ -75,6 +100,12 @@ std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSe
     }
     if (!serials.empty()) sql += " RETURNING " + Join(serials, ", ");
   }
+  return sql;
+}
+
+std::string InsertSql(const TableLayout& table, std::size_t rows, bool skipTaken) {
+  std::string sql = InsertValuesSql(table, UpsertColumnOrder(table, false), rows);
+  if (skipTaken) sql += " ON CONFLICT (" + KeyList(table) + ") DO NOTHING";
   return sql;
 }
 
@@ -194,6 +225,44 @@ std::string SearchSql(const std::vector<SearchedTable>& tables) {
          Join(arms, " UNION ALL ") + ") AS hits ORDER BY g, o, r LIMIT $5";
 }
 
+std::string ReadSpanSql(const TableLayout& table) {
+  const std::string key = table.name + "." + FirstKey(table).name;
+  return ReadAllSql(table) + " WHERE " + key + " >= $1 AND " + key + " < $2 ORDER BY " +
+         KeyOrder(table, true);
+}
+
+std::string FirstDateFromSql(const std::vector<const TableLayout*>& tables) {
+  std::vector<std::string> firsts;
+  for (const TableLayout* t : tables) {
+    const ColumnLayout& key = FirstKey(*t);
+    if (key.type == models::ColumnType::Date) {
+      firsts.push_back("SELECT min(" + key.name + ") AS day FROM " + t->name + " WHERE " +
+                       key.name + " >= $1");
+    } else {
+      firsts.push_back("SELECT (min(" + key.name + ") AT TIME ZONE 'UTC')::date AS day FROM " +
+                       t->name + " WHERE " + key.name + " >= $2");
+    }
+  }
+  return "SELECT min(day) AS day FROM (" + Join(firsts, " UNION ALL ") + ") AS firsts";
+}
+
+std::string KeysAmongSql(const TableLayout& table) {
+  const std::string key = table.name + "." + FirstKey(table).name;
+  return "SELECT DISTINCT " + key + " FROM " + table.name + " WHERE " + key +
+         " = ANY($1) ORDER BY " + key;
+}
+
+std::string AdvanceSerialSql(const TableLayout& table) {
+  std::string serial;
+  for (const ColumnLayout& c : table.columns)
+    if (c.type == models::ColumnType::Serial) serial = c.name;
+  const std::string sequence =
+      "pg_get_serial_sequence('" + table.name + "', '" + serial + "')::regclass";
+  return "SELECT setval(" + sequence + ", top) FROM (SELECT max(" + serial + ") AS top FROM " +
+         table.name + ") AS numbers WHERE top > coalesce(pg_sequence_last_value(" + sequence +
+         "), 0)";
+}
+
 std::string DatesWithContentSql(const std::vector<DatedTable>& tables) {
   std::vector<std::string> selects;
   for (const DatedTable& t : tables) {
@@ -268,21 +337,17 @@ std::string WriteRowSql(const TableLayout& table, RowWrite write) {
 std::string SetVersionSql(const TableLayout& table) {
   const ColumnLayout& first = FirstKey(table);
   std::vector<std::string> others;
-  std::vector<std::string> order;
-  for (const ColumnLayout& c : table.columns) {
-    if (&c == &first) continue;
-    others.push_back(c.name);
-    // The order of texts must not follow the database's collation, which may change.
-    if (c.key)
-      order.push_back(c.name + (c.type == models::ColumnType::Text ? " COLLATE \"C\"" : ""));
-  }
+  for (const ColumnLayout& c : table.columns)
+    if (&c != &first) others.push_back(c.name);
   return "SELECT md5(string_agg(ROW(" + Join(others, ", ") + ")::text, ',' ORDER BY " +
-         Join(order, ", ") + ")) FROM " + table.name + " WHERE " + FirstKeyIs(table, "$1");
+         KeyOrder(table, false) + ")) FROM " + table.name + " WHERE " + FirstKeyIs(table, "$1");
 }
 
 std::string ReadSetVersionedSql(const TableLayout& table) {
+  // The rows in the order their version takes them, whichever way the database finds them.
   return "SELECT " + table.name + ".*, whole.version FROM " + table.name + ", (" +
-         SetVersionSql(table) + ") AS whole (version) WHERE " + FirstKeyIs(table, "$1");
+         SetVersionSql(table) + ") AS whole (version) WHERE " + FirstKeyIs(table, "$1") +
+         " ORDER BY " + KeyOrder(table, false);
 }
 
 std::string LockSetSql(const TableLayout& table) {

@@ -23,6 +23,9 @@ namespace database {
 // number inserts nothing, and the statement gives the number; otherwise a serial column
 // goes last.
 std::string UpsertSql(const TableLayout& table, std::size_t rows, bool withoutSerial = false);
+// INSERT of the rows, every column in the order UpsertSql lists them, a serial one last. A
+// row of a key that is taken fails the statement, unless skipTaken, which leaves that row out.
+std::string InsertSql(const TableLayout& table, std::size_t rows, bool skipTaken = false);
 // SELECT * by the first key column, at most one row.
 std::string ReadByKeySql(const TableLayout& table);
 // SELECT * with the condition as written, its values as parameters.
@@ -32,6 +35,19 @@ std::string ReadAllSql(const TableLayout& table);
 std::string ReadAllByKeySql(const TableLayout& table);
 // DELETE by the first key column.
 std::string DeleteByKeySql(const TableLayout& table);
+
+// The rows whose first key column k has $1 <= k < $2, in the order of the keys (texts in
+// byte order).
+std::string ReadSpanSql(const TableLayout& table);
+// The earliest value of the first key column at or after $1 (a date) of any of the tables,
+// as a date; NULL when none. A table whose first key is an instant takes $2, the same day's
+// midnight UTC, and gives the day of it in UTC.
+std::string FirstDateFromSql(const std::vector<const TableLayout*>& tables);
+// The distinct values of the first key column that are among the array $1, in order.
+std::string KeysAmongSql(const TableLayout& table);
+// Moves the sequence of the table's serial column on to the largest number of the column,
+// when the sequence has not passed it yet, so that numbers drawn next are free.
+std::string AdvanceSerialSql(const TableLayout& table);
 
 // A table whose rows hold a date in their first key column, for the overview of days.
 struct DatedTable {
@@ -67,7 +83,8 @@ std::string WriteRowSql(const TableLayout& table, RowWrite write);
 // version is the MD5 of the rows' other columns, the rows in the order of their other keys
 // (NULL when it has no rows).
 std::string SetVersionSql(const TableLayout& table);
-// Every row of the first key column's $1, each followed by the version of them all.
+// Every row of the first key column's $1, in the order of the other keys (texts in byte
+// order, as the version takes them), each followed by the version of them all.
 std::string ReadSetVersionedSql(const TableLayout& table);
 // Takes the lock of the first key column's $1 until the transaction ends. Writes of a set
 // take it first, so that what a write checks and what it writes see no other write between.

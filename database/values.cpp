@@ -5,6 +5,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace database {
@@ -161,6 +163,38 @@ common::Status Decode(std::string_view column, unsigned type, std::optional<std:
     return {};
   }
   return Unreadable(column, type);
+}
+
+Param ArrayOf(const Params& elements) {
+  unsigned type = oid::kText;
+  std::string text = "{";
+  for (const Param& element : elements) {
+    type = element.oid;
+    if (text.size() > 1) text += ',';
+    if (!element.text) {
+      text += "NULL";
+      continue;
+    }
+    text += '"';
+    for (char c : *element.text) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  text += '}';
+  switch (type) {
+    case oid::kInt4:
+      return {std::move(text), oid::kInt4Array};
+    case oid::kDate:
+      return {std::move(text), oid::kDateArray};
+    case oid::kTimestamptz:
+      return {std::move(text), oid::kTimestamptzArray};
+    case oid::kText:
+      return {std::move(text), oid::kTextArray};
+    default:
+      throw std::logic_error("no array of the type " + std::to_string(type));
+  }
 }
 
 std::string RenderStatement(std::string_view sql, const Params& params) {

@@ -24,7 +24,10 @@ namespace oid {
 inline constexpr unsigned kInt2 = 21, kInt4 = 23, kText = 25, kVarchar = 1043, kBpchar = 1042,
                           kName = 19, kJson = 114, kJsonb = 3802, kDate = 1082, kTimestamp = 1114,
                           kTimestamptz = 1184;
-}
+// Arrays of them.
+inline constexpr unsigned kInt4Array = 1007, kTextArray = 1009, kDateArray = 1182,
+                          kTimestamptzArray = 1185;
+}  // namespace oid
 
 // The parameter for a field of the given column type.
 Param Encode(models::ColumnType type, std::int32_t value);
@@ -32,6 +35,10 @@ Param Encode(models::ColumnType type, const std::string& value);
 // A text taken over, not copied: a large one is held once while its statement is sent.
 Param Encode(models::ColumnType type, std::string&& value);
 Param Encode(models::ColumnType type, common::TimePoint value);
+
+// One parameter of an array of the values, which must all be of one type (an integer, a
+// text, a date or an instant): each element quoted, so that any text stays one element.
+Param ArrayOf(const Params& elements);
 
 // A result cell in binary format into a field; none is SQL NULL and gives the empty value.
 // A column whose type cannot hold the field is an error.

@@ -4,6 +4,7 @@
 #include "common/precondition.hpp"
 #include "http/http.hpp"
 #include "kovoapi/impl.hpp"
+#include "kovoapi/model_archive.hpp"
 #include "kovoapi/model_inbox_item.hpp"
 #include "kovoapi/model_journal_entry.hpp"
 #include "kovoapi/model_plan_day.hpp"
@@ -66,6 +67,26 @@ class SearchApiServicer {
   virtual ~SearchApiServicer() = default;
   // The query's parameters as sent: q, and limit, before, after and cursor when given.
   virtual ServiceAwaitable SearchRecords(QueryValues query) = 0;
+};
+
+// Takes the records of an export as they are read: the days in date order, each with its
+// records, the week plans in date order, the categories, and the notes by number, these
+// last after everything else. Days and weeks may come interleaved.
+struct ArchiveSink {
+  RecordSink<ArchiveDay> Day;
+  RecordSink<PlanWeek> Week;
+  RecordSink<TrackingCategory> Category;
+  RecordSink<InboxItem> Note;
+};
+
+class ArchiveApiServicer {
+ public:
+  virtual ~ArchiveApiServicer() = default;
+  // Hands every record to the sink; on success the answer is the document of what was
+  // handed, and after a failure what was handed is no answer.
+  virtual ServiceAwaitable ExportRecords(const ArchiveSink& sink) = 0;
+  // Stores every record of the archive, or nothing.
+  virtual ServiceAwaitable ImportRecords(Archive archive) = 0;
 };
 
 class InboxApiServicer {

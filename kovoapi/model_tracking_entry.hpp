@@ -26,4 +26,8 @@ inline constexpr auto json_fields<TrackingEntry> = std::tuple{
 
 common::Status AssertTrackingEntryRequired(const TrackingEntry& obj);
 
+// The first type that an earlier item of the entry has too, or null: a day keeps one value
+// per type, and a write cannot tell which of two is meant.
+const std::string* RepeatedType(const TrackingEntry& entry);
+
 }  // namespace kovoapi

@@ -38,6 +38,8 @@ class Mapper {
   virtual common::Result<common::TimePoint> StringToDate(std::string_view date) const = 0;
   // std::vector<models::TrackingCategory> -> kovoapi::TrackingCategories
   virtual std::any TrackingCategoriesDbToApi(std::any categories) const = 0;
+  // kovoapi::TrackingCategory -> models::TrackingCategory
+  virtual std::any TrackingCategoryApiToDb(std::any category) const = 0;
   // kovoapi::TrackingEntry -> std::vector<models::TrackingItem>, every item under date
   virtual std::any TrackingEntryApiToDb(std::any entry, common::TimePoint date) const = 0;
   // std::vector<models::TrackingItem> -> kovoapi::TrackingEntry

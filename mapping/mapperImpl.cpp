@@ -171,6 +171,11 @@ std::any MapperImpl::TrackingCategoriesDbToApi(std::any categories) const {
   return out;
 }
 
+std::any MapperImpl::TrackingCategoryApiToDb(std::any category) const {
+  auto in = Take<kovoapi::TrackingCategory>(std::move(category), "TrackingCategoryApiToDb");
+  return models::TrackingCategory{std::move(in.Name), std::move(in.Type), EncodeList(in.Items)};
+}
+
 std::any MapperImpl::TrackingEntryApiToDb(std::any entry, common::TimePoint date) const {
   auto in = Take<kovoapi::TrackingEntry>(std::move(entry), "TrackingEntryApiToDb");
   // Every value is stored under the entry's day; the items' own dates are not used.

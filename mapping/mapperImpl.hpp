@@ -22,6 +22,7 @@ class MapperImpl final : public Mapper {
   std::any PlanWeekDsToApi(std::any plan) const override;
   common::Result<common::TimePoint> StringToDate(std::string_view date) const override;
   std::any TrackingCategoriesDbToApi(std::any categories) const override;
+  std::any TrackingCategoryApiToDb(std::any category) const override;
   std::any TrackingEntryApiToDb(std::any entry, common::TimePoint date) const override;
   std::any TrackingEntryDbToApi(std::any items) const override;
 };

@@ -7,24 +7,10 @@
 
 #include <any>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace service {
-namespace {
-
-// The first type that an earlier item of the entry has too, or null.
-const std::string* RepeatedType(const kovoapi::TrackingEntry& entry) {
-  if (!entry.Items) return nullptr;
-  std::unordered_set<std::string_view> seen;
-  for (const kovoapi::TrackingItem& item : *entry.Items)
-    if (!seen.insert(item.Type).second) return &item.Type;
-  return nullptr;
-}
-
-}  // namespace
 
 using common::Take;
 using kovoapi::Response;
@@ -63,8 +49,7 @@ ServiceAwaitable TrackingApiService::WriteTrackingEntry(kovoapi::TrackingEntry t
   // An unreadable date is refused; the values are stored under the date parsed here.
   auto day = mapper->StringToDate(trackingEntry.Date);
   if (!day) co_return ServiceResult{Response(400), day.error()};
-  // A day keeps one value per type, and the write cannot tell which of two is meant.
-  if (const std::string* type = RepeatedType(trackingEntry)) {
+  if (const std::string* type = kovoapi::RepeatedType(trackingEntry)) {
     co_return ServiceResult{
         Response(400),
         common::Error("the entry holds more than one value of type \"" + *type + "\"")};

@@ -5,6 +5,7 @@
 #include "common/time.hpp"
 #include "service/datastore/day_kinds.hpp"
 #include "service/datastore/search_hit.hpp"
+#include "service/datastore/stored_records.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -89,6 +90,17 @@ class DataStore {
   // a tracked value that is not empty, in date order.
   virtual Async<std::vector<DayKinds>> GetDayKinds(common::TimePoint first,
                                                    common::TimePoint last) = 0;
+
+  // The first date from `from` on that holds a journal entry, a day plan, a week plan or a
+  // tracked value, saved empty or not; none when no record is that late.
+  virtual Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from) = 0;
+  // Every such record of the dates first..last (both included).
+  virtual Async<DatedRecords> GetDatedRecords(common::TimePoint first, common::TimePoint last) = 0;
+  // Stores every record in one transaction, unless the store holds a record of one of their
+  // dates or numbers already, of the same kind: then it stores nothing and gives those keys,
+  // in the order of the kinds and then of the keys. A category whose name is stored already
+  // is no such key: the stored one stays as it is.
+  virtual Async<std::vector<TakenKey>> ImportRecords(ImportedRecords records) = 0;
 
   // Why the store cannot search (the database lacks what search needs); none when it can.
   virtual std::optional<common::Error> SearchUnavailable() const = 0;

@@ -180,6 +180,26 @@ test("search: a word is found whatever its accents, page by page", async () => {
   assert.deepEqual(second.data.hits.map((hit) => hit.date), ["2023-07-01"]);
 });
 
+test("archive: an export names what was written, an import over stored dates is refused", async () => {
+  const exported = await client.GET("/api/v1/export");
+  // The answer is the JSON document or, asked for, the Markdown one.
+  assert.ok(typeof exported.data === "object", `${exported.response.status} ${exported.error}`);
+  const archive = typed<Schemas["Archive"]>(exported.data);
+  assert.equal(archive.version, 1);
+  assert.ok(archive.journal?.some((entry) => entry.date === "2023-06-01" && entry.journal === "written"));
+  const markdown = await client.GET("/api/v1/export", { params: { query: { format: "markdown" } }, parseAs: "text" });
+  assert.match(typed<string | undefined>(markdown.data) ?? "", /## 2023-06-01\n\n### Journal\n\nwritten\n/);
+
+  const fresh: Schemas["Archive"] = { version: 1, journal: [{ date: "2022-01-01", journal: "imported" }] };
+  const imported = await client.POST("/api/v1/import", { body: fresh });
+  assert.equal(imported.response.status, 200);
+  const read = await client.GET("/api/v1/journal/entry/{date}", { params: { path: { date: "2022-01-01" } } });
+  assert.equal(read.data?.journal, "imported");
+  const again = await client.POST("/api/v1/import", { body: archive });
+  assert.equal(again.response.status, 409);
+  assert.match(typed<string | undefined>(again.error) ?? "", /journal 2023-06-01/);
+});
+
 // fetch() follows a redirect by itself: after a 301 it would send a GET and lose the note.
 test("a note posted to the inbox's path without its final slash is stored", async () => {
   const answer = await fetch(`${base}/api/v1/inbox`, {

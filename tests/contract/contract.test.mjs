@@ -22,6 +22,8 @@ const TOKEN = "contract-token-0123456789abcdefghijklmnopqrstuvwxyz";
 const AUTH = { Authorization: `Bearer ${TOKEN}` };
 const ORIGIN = { Origin: "http://front-end.test" };
 const BODY_LIMIT = 8 << 20;
+// The import takes larger bodies, up to 64 MiB at most.
+const IMPORT_LIMIT = 64 << 20;
 
 let server;
 let lines;
@@ -136,6 +138,8 @@ function wrongKind(schema) {
 // The value with one key, at any depth, of the wrong kind: one [name, value] per key.
 function mutants(schema, value, where = "") {
   const out = [];
+  // A list built empty (an example's) has no element to change.
+  if (value === undefined) return out;
   if (schema.type === "array") {
     for (const [name, inner] of mutants(schema.items, value[0], `${where}0.`)) out.push([name, [inner]]);
   } else if (schema.type === "object") {
@@ -251,6 +255,17 @@ const CASES = [
   ["SearchRecords", 400, "GET", "/api/v1/search?q=sun&limit=101", {}],
   ["SearchRecords", 301, "GET", "/api/v1/search/?q=sun", {}],
   ["SearchRecords", 405, "DELETE", "/api/v1/search", {}],
+  ["ExportRecords", 200, "GET", "/api/v1/export", {}],
+  ["ExportRecords", 200, "GET", "/api/v1/export?format=markdown", {}],
+  ["ExportRecords", 400, "GET", "/api/v1/export?format=xml", {}],
+  ["ExportRecords", 301, "GET", "/api/v1/export/", {}],
+  ["ExportRecords", 405, "DELETE", "/api/v1/export", {}],
+  ["ImportRecords", 200, "POST", "/api/v1/import", { body: `{"version":1,"tracking_categories":[{"type":"scale","name":"mood"}]}` }],
+  ["ImportRecords", 400, "POST", "/api/v1/import", { body: `{"version":1,"journal":[{"date":"2024-02-30"}]}` }],
+  ["ImportRecords", 409, "POST", "/api/v1/import", { body: `{"version":1,"journal":[{"date":"${DATE}"}],"inbox":[{"id":9,"item":"x"}]}` }],
+  ["ImportRecords", 422, "POST", "/api/v1/import", { body: "{}" }],
+  ["ImportRecords", 308, "POST", "/api/v1/import/", { body: "{}" }],
+  ["ImportRecords", 405, "GET", "/api/v1/import", {}],
   // Deletes last.
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/+9", {}],
   ["DeleteInboxItem", 200, "DELETE", "/api/v1/inbox/12345", {}],
@@ -280,6 +295,8 @@ const CASES = [
   ["GetInboxItems", 500, "GET", "/api/v1/inbox/", { broken: true }],
   ["GetDayOverview", 500, "GET", "/api/v1/days?from=2024-02-01&to=2024-02-29", { broken: true }],
   ["SearchRecords", 500, "GET", "/api/v1/search?q=sun", { broken: true }],
+  ["ExportRecords", 500, "GET", "/api/v1/export", { broken: true }],
+  ["ImportRecords", 500, "POST", "/api/v1/import", { body: `{"version":1,"inbox":[{"id":77,"item":"x"}]}`, broken: true }],
   ["DeleteInboxItem", 500, "DELETE", "/api/v1/inbox/1", { broken: true }],
 ];
 
@@ -370,7 +387,8 @@ test("every route refuses requests without the token, and takes none with a body
       assert.equal(answer.headers["access-control-allow-origin"], "*", `${id}: no CORS header on 401`);
       expectDocumented(id, answer, "without the token");
     }
-    const answer = await send(method, target, { headers: { ...AUTH, ...ORIGIN }, ...BIG });
+    const big = id === "ImportRecords" ? { contentLength: IMPORT_LIMIT + 1 } : BIG;
+    const answer = await send(method, target, { headers: { ...AUTH, ...ORIGIN }, ...big });
     assert.equal(answer.status, 413, id);
     assert.equal(answer.headers["access-control-allow-origin"], "*", `${id}: no CORS header on 413`);
     expectDocumented(id, answer, "with a body too large");

@@ -2,11 +2,13 @@
 
 #include "common/any_cast.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace test_support {
 namespace {
@@ -263,6 +265,106 @@ service::DataStore::AsyncWrite MemoryStore::WriteTrackingItems(common::TimePoint
   }
   ++commits_;
   co_return service::Written{true, VersionOfItems(date)};
+}
+
+service::DataStore::Async<std::optional<common::TimePoint>> MemoryStore::FirstRecordDate(
+    common::TimePoint from) {
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  std::optional<common::TimePoint> first;
+  const auto earliest = [&](common::TimePoint date) {
+    if (date >= from && (!first || date < *first)) first = date;
+  };
+  if (auto j = journals_.lower_bound(from); j != journals_.end()) earliest(j->first);
+  if (auto p = planDays_.lower_bound(from); p != planDays_.end()) earliest(p->first);
+  if (auto w = planWeeks_.lower_bound(from); w != planWeeks_.end()) earliest(w->first);
+  if (auto t = trackingItems_.lower_bound({from, ""}); t != trackingItems_.end())
+    earliest(t->first.first);
+  co_return first;
+}
+
+service::DataStore::Async<service::DatedRecords> MemoryStore::GetDatedRecords(
+    common::TimePoint first, common::TimePoint last) {
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  service::DatedRecords out;
+  const auto span = [&](const auto& rows, std::vector<std::any>& to) {
+    for (auto row = rows.lower_bound(first); row != rows.end() && row->first <= last; ++row)
+      to.emplace_back(row->second);
+  };
+  span(journals_, out.Journals);
+  span(planDays_, out.DayPlans);
+  span(planWeeks_, out.WeekPlans);
+  std::vector<models::TrackingItem> day;
+  for (auto t = trackingItems_.lower_bound({first, ""});
+       t != trackingItems_.end() && t->first.first <= last; ++t) {
+    if (!day.empty() && day.front().Date != t->first.first) {
+      out.Tracking.emplace_back(std::move(day));
+      day.clear();
+    }
+    day.push_back(t->second);
+  }
+  if (!day.empty()) out.Tracking.emplace_back(std::move(day));
+  co_return out;
+}
+
+service::DataStore::Async<std::vector<service::TakenKey>> MemoryStore::ImportRecords(
+    service::ImportedRecords records) {
+  std::lock_guard lock(mutex_);
+  if (failure_) co_return *failure_;
+  std::vector<service::TakenKey> taken;
+  const auto check = [&](const auto& rows, const std::vector<std::any>& values, auto* record,
+                         const char* kind) {
+    using Record = std::remove_pointer_t<decltype(record)>;
+    for (const std::any& value : values) {
+      const common::TimePoint date = Take<Record>(value, "ImportRecords").Date;
+      if (rows.contains(date)) taken.push_back({kind, date, 0});
+    }
+  };
+  check(journals_, records.Dated.Journals, static_cast<models::Journal*>(nullptr), "journal");
+  check(planDays_, records.Dated.DayPlans, static_cast<models::PlanDay*>(nullptr), "day_plan");
+  check(planWeeks_, records.Dated.WeekPlans, static_cast<models::PlanWeek*>(nullptr), "week_plan");
+  for (const std::any& value : records.Dated.Tracking) {
+    const auto& items = Take<std::vector<models::TrackingItem>>(value, "ImportRecords");
+    if (items.empty()) continue;
+    const common::TimePoint date = items.front().Date;
+    auto held = trackingItems_.lower_bound({date, ""});
+    if (held != trackingItems_.end() && held->first.first == date)
+      taken.push_back({"tracking", date, 0});
+  }
+  for (const std::any& value : records.Notes) {
+    const std::int32_t number = Take<models::Inbox>(value, "ImportRecords").Id;
+    if (inbox_.contains(number)) taken.push_back({"inbox", std::nullopt, number});
+  }
+  if (!taken.empty()) co_return taken;
+  for (std::any& value : records.Dated.Journals) {
+    auto row = Take<models::Journal>(std::move(value), "ImportRecords");
+    journals_.emplace(row.Date, std::move(row));
+  }
+  for (std::any& value : records.Dated.DayPlans) {
+    auto row = Take<models::PlanDay>(std::move(value), "ImportRecords");
+    planDays_.emplace(row.Date, std::move(row));
+  }
+  for (std::any& value : records.Dated.WeekPlans) {
+    auto row = Take<models::PlanWeek>(std::move(value), "ImportRecords");
+    planWeeks_.emplace(row.Date, std::move(row));
+  }
+  for (std::any& value : records.Dated.Tracking)
+    for (auto& item : Take<std::vector<models::TrackingItem>>(std::move(value), "ImportRecords"))
+      trackingItems_.emplace(std::pair(item.Date, item.Type), item);
+  for (std::any& value : records.Categories) {
+    auto category = Take<models::TrackingCategory>(std::move(value), "ImportRecords");
+    const bool held = std::any_of(categories_.begin(), categories_.end(),
+                                  [&](const auto& c) { return c.Name == category.Name; });
+    if (!held) categories_.push_back(std::move(category));
+  }
+  for (std::any& value : records.Notes) {
+    auto note = Take<models::Inbox>(std::move(value), "ImportRecords");
+    lastInboxId_ = std::max(lastInboxId_, note.Id);
+    inbox_.emplace(note.Id, std::move(note));
+  }
+  ++commits_;
+  co_return taken;
 }
 
 void MemoryStore::SetTrackingCategories(std::vector<models::TrackingCategory> categories) {

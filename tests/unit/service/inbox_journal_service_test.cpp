@@ -82,6 +82,15 @@ class FakeStore : public service::DataStore {
   }
   std::optional<common::Error> SearchUnavailable() const override { throw Unused(); }
   Async<std::vector<service::SearchHit>> Search(service::SearchQuery) override { throw Unused(); }
+  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint) override {
+    throw Unused();
+  }
+  Async<service::DatedRecords> GetDatedRecords(common::TimePoint, common::TimePoint) override {
+    throw Unused();
+  }
+  Async<std::vector<service::TakenKey>> ImportRecords(service::ImportedRecords) override {
+    throw Unused();
+  }
 
  private:
   static std::logic_error Unused() { return std::logic_error("not an inbox or journal operation"); }
