@@ -103,16 +103,21 @@ boost::asio::awaitable<common::Result<std::size_t>> Runner::RunRows(const std::s
 
 asio::awaitable<common::Result<std::vector<PgResult>>> Runner::RunTogether(
     std::span<BatchStatement> statements, boost::source_location where) {
-  std::string rendered;
-  for (const BatchStatement& s : statements) {
-    if (!rendered.empty()) rendered += "; ";
-    rendered += RenderStatement(*s.sql, *s.params);
-  }
+  // Written out only for an entry: the statements of an import hold every record.
+  const auto rendered = [statements] {
+    std::string all;
+    for (const BatchStatement& s : statements) {
+      if (!all.empty()) all += "; ";
+      all += RenderStatement(*s.sql, *s.params);
+    }
+    return all;
+  };
   auto start = Clock::now();
   auto lease = co_await pools_.Acquire();
   if (!lease) {
+    const std::string statement = rendered();
     auto logged =
-        LogStatementError(where, lease.error().text(), Clock::now() - start, "-", rendered);
+        LogStatementError(where, lease.error().text(), Clock::now() - start, "-", statement);
     co_await std::move(logged);
     co_return lease.error();
   }
@@ -125,7 +130,7 @@ asio::awaitable<common::Result<std::vector<PgResult>>> Runner::RunTogether(
     if (s.outcome != BatchOutcome::kSucceeded) {
       // The statement that failed is the one to read; those after it did not run.
       const std::string statement =
-          s.outcome == BatchOutcome::kFailed ? RenderStatement(*s.sql, *s.params) : rendered;
+          s.outcome == BatchOutcome::kFailed ? RenderStatement(*s.sql, *s.params) : rendered();
       auto logged = LogStatementError(where, s.error.text(), took, "-", statement);
       co_await std::move(logged);
       co_return s.error;
@@ -133,7 +138,8 @@ asio::awaitable<common::Result<std::vector<PgResult>>> Runner::RunTogether(
     results.push_back(std::move(*s.result));
   }
   if (took > kSlowStatementThreshold) {
-    auto logged = LogSlowStatement(where, took, results.back().affected(), rendered);
+    const std::string statement = rendered();
+    auto logged = LogSlowStatement(where, took, results.back().affected(), statement);
     co_await std::move(logged);
   }
   co_return results;
