@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times search and the overview of days on ten years of daily use.
+"""Times search, the overview of days, the export and the import on ten years of daily use.
 
 Fills the database (psql, its tables emptied first) with 3,650 journal entries of four
 two-item lists and a 500-character text, 3,650 day plans, 520 week plans, 36,500 tracked
@@ -7,7 +7,12 @@ values (ten categories a day) and 100,000 inbox notes, their words drawn from a 
 so that one word is in about a third of the texts. Then it sends, one at a time, ROUNDS
 searches of one word and of three words and ROUNDS overviews of a year, and prints one line
 per kind: "ARCHIVE kind=... n=... p50_ms=... p99_ms=... max_ms=... hits=..." (hits: of the
-last answer). Every connection goes to 127.0.0.1 and has a timeout.
+last answer). Then it exports everything EXPORTS times in each form, with the growth of the
+server's peak RSS over its RSS before (--pid; the peak is VmHWM after a reset), empties the
+tables, imports the export, and checks that the export, the inbox, the categories and every
+read route of every tenth date answer after it byte for byte as before: "ARCHIVE
+kind=export_json ... bytes=... peak_growth_mib=...", "ARCHIVE kind=import seconds=...
+same=...". Every connection goes to 127.0.0.1 and has a timeout.
 """
 
 import argparse
@@ -17,6 +22,9 @@ import random
 import subprocess
 import time
 import urllib.parse
+
+from idle_connections import vm_field
+from memory import reset_peak
 
 WORDS = [
     "landlord", "heating", "garden", "coffee", "train", "letter", "rain", "market", "sister",
@@ -71,17 +79,62 @@ ANALYZE;
 """
 
 
-def timed_get(port, target):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+def timed(port, method, target, body=None):
+    """Sends one request on a connection of its own; gives (milliseconds, body bytes)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     start = time.perf_counter()
-    conn.request("GET", target)
+    conn.request(method, target, body=body)
     reply = conn.getresponse()
-    body = reply.read()
+    answer = reply.read()
     took = (time.perf_counter() - start) * 1000
     conn.close()
     if reply.status != 200:
-        raise RuntimeError(f"{target}: {reply.status} {body[:200]!r}")
+        raise RuntimeError(f"{method} {target}: {reply.status} {answer[:200]!r}")
+    return took, answer
+
+
+def timed_get(port, target):
+    took, body = timed(port, "GET", target)
     return took, json.loads(body)
+
+
+# What an import must give back as it was: the lists, and every read route of every tenth date.
+def read_routes(port):
+    targets = ["/api/v1/inbox/", "/api/v1/tracking/categories"]
+    targets += [f"/api/v1/days?from={y}-01-01&to={y}-12-31" for y in range(2015, 2025)]
+    for n in range(0, 3650, 10):
+        day = time.strftime("%Y-%m-%d", time.gmtime(1420070400 + n * 86400))
+        for route in ("journal/entry/", "plan/day/entry/", "plan/week/entry/", "tracking/entry/"):
+            targets.append(f"/api/v1/{route}{day}")
+    return {t: timed(port, "GET", t)[1] for t in targets}
+
+
+def export_and_import(args):
+    for kind, target in (("export_json", "/api/v1/export"),
+                         ("export_markdown", "/api/v1/export?format=markdown")):
+        times, growth = [], []
+        for _ in range(args.exports):
+            before = vm_field(args.pid, "VmRSS") if args.pid else 0
+            if args.pid:
+                reset_peak(args.pid)
+            took, body = timed(args.port, "GET", target)
+            times.append(took)
+            if args.pid:
+                growth.append((vm_field(args.pid, "VmHWM") - before) / 1024)
+        times.sort()
+        peak = f"{max(growth):.1f}" if growth else "-"
+        print(f"ARCHIVE kind={kind} n={len(times)} p50_ms={times[len(times) // 2]:.1f} "
+              f"max_ms={times[-1]:.1f} bytes={len(body)} peak_growth_mib={peak}", flush=True)
+    _, archive = timed(args.port, "GET", "/api/v1/export")
+    before = read_routes(args.port)
+    subprocess.run(args.psql.split() + ["-qX", "-v", "ON_ERROR_STOP=1"], check=True, text=True,
+                   input="TRUNCATE journals, plan_days, plan_weeks, tracking_items, inboxes;")
+    took, _ = timed(args.port, "POST", "/api/v1/import", archive)
+    after = read_routes(args.port)
+    same = after == before and timed(args.port, "GET", "/api/v1/export")[1] == archive
+    differing = [t for t in before if before[t] != after.get(t)]
+    print(f"ARCHIVE kind=import seconds={took / 1000:.2f} bytes={len(archive)} "
+          f"routes={len(before)} same={same} differing={differing[:3]}", flush=True)
 
 
 def report(kind, times, hits):
@@ -96,6 +149,8 @@ def main():
     parser.add_argument("--port", type=int, default=8080)
     parser.add_argument("--psql", required=True, help="the psql command line of the database")
     parser.add_argument("--rounds", type=int, default=200)
+    parser.add_argument("--exports", type=int, default=5)
+    parser.add_argument("--pid", type=int, help="the server's process id, for its memory")
     args = parser.parse_args()
     words = ", ".join("'" + w.replace("'", "''") + "'" for w in WORDS)
     start = time.perf_counter()
@@ -117,6 +172,7 @@ def main():
         took, answer = timed_get(args.port, f"/api/v1/days?from={year}-01-01&to={year}-12-31")
         times.append(took)
     report("year_overview", times, len(answer))
+    export_and_import(args)
 
 
 if __name__ == "__main__":
