@@ -18,6 +18,7 @@
 #include "http/session.hpp"
 #include "kovoapi/api.hpp"
 #include "kovoapi/json_reader.hpp"
+#include "kovoapi/model_day_overview.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
 #include "tests/support/memory_store.hpp"
 
@@ -85,6 +86,20 @@ void Remember(std::map<std::string, T>& written, std::string_view body, const Re
   written.insert_or_assign(record.Date, std::move(record));
 }
 
+// Each dated record of an archive imported, as if written alone.
+void RememberArchive(Written& written, std::string_view body, const Request& r,
+                     const ResponseWriter& w) {
+  kovoapi::Archive archive;
+  if (!kovoapi::ReadJson(body, archive)) Fail("an unreadable archive was stored", Describe(r, w));
+  const auto each = [](auto& into, auto& list) {
+    if (list)
+      for (auto& record : *list) into.insert_or_assign(record.Date, std::move(record));
+  };
+  each(written.journal, archive.Journal);
+  each(written.days, archive.DayPlans);
+  each(written.weeks, archive.WeekPlans);
+}
+
 // A date never written reads as the record holding the date alone.
 template <class T>
 void ExpectWritten(const std::map<std::string, T>& written, const Request& r,
@@ -110,6 +125,8 @@ void CheckWrite(Written& written, std::string_view body, const Request& r,
     Remember(written.days, body, r, w);
   else if (r.path == "/api/v1/plan/week/entry/")
     Remember(written.weeks, body, r, w);
+  else if (r.path == "/api/v1/import")
+    RememberArchive(written, body, r, w);
 }
 
 void CheckReadAnswer(const Written& written, const Request& r, const ResponseWriter& w) {
@@ -127,14 +144,21 @@ void CheckReadAnswer(const Written& written, const Request& r, const ResponseWri
     (void)ExpectRecord<kovoapi::TrackingCategories>(r, w);
   else if (path == "/api/v1/inbox/")
     (void)ExpectRecord<std::optional<std::vector<kovoapi::InboxItem>>>(r, w);
-  else
+  else if (path == "/api/v1/days")
+    (void)ExpectRecord<std::optional<std::vector<kovoapi::DayOverview>>>(r, w);
+  else if (path == "/api/v1/export" && IsJson(w))
+    (void)ExpectRecord<kovoapi::Archive>(r, w);
+  else if (path == "/api/v1/export" && !w.body.starts_with("# Planner\n\n"))
+    Fail("a Markdown export without its title", Describe(r, w));
+  else if (path != "/api/v1/export")
     Fail("a GET answered 200 by no read route", Describe(r, w));
 }
 
 // body: the request's body as sent (the handler frees the request's own once read).
 void CheckAnswer(Written& written, std::string_view body, const Request& r, const ResponseWriter& w,
                  std::size_t commitsBefore, std::size_t commitsAfter) {
-  static constexpr int kStatuses[] = {200, 301, 304, 308, 400, 403, 404, 405, 412, 422, 500, 501};
+  static constexpr int kStatuses[] = {200, 301, 304, 308, 400, 403, 404,
+                                      405, 409, 412, 422, 500, 501};
   if (std::find(std::begin(kStatuses), std::end(kStatuses), w.status) == std::end(kStatuses))
     Fail("an unexpected status", Describe(r, w));
   // Both answers are about the record as it is, and name it.
@@ -251,14 +275,25 @@ void CheckWire(std::string_view sent, std::string_view written) {
   }
 }
 
+// A log line's message: what follows its stamp, a date and a time each followed by a blank.
+std::string_view Message(std::string_view line) {
+  for (int blanks = 0; blanks < 2 && !line.empty(); line.remove_prefix(1))
+    if (line.front() == ' ') ++blanks;
+  return line;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The request log and the mapper's date lines are dropped; the session's lines
   // about a failed handler or connection mean an exception escaped a handler.
+  // Told by how the message begins: a line about a date or a request holds the client's
+  // text, which may hold those words too.
   common::SetLogSink([](std::string_view line) {
-    if (line.find("the handler failed") != std::string_view::npos ||
-        line.find("A connection failed") != std::string_view::npos)
+    const std::string_view message = Message(line);
+    if ((message.starts_with("Closed the connection of ") &&
+         message.find(": the handler failed") != std::string_view::npos) ||
+        message.starts_with("A connection failed"))
       Fail("a handler failed", line);
   });
   return 0;

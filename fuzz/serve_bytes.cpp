@@ -3,6 +3,7 @@
 #include "http/request_budget.hpp"
 #include "http/server.hpp"
 #include "http/session.hpp"
+#include "kovoapi/api_archive.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -66,15 +67,18 @@ std::string ServeBytes(std::string_view bytes, const kovoapi::Handler& handler,
   server.connect(client);
   server.append(bytes);
   server.close_remote();
-  asio::co_spawn(io,
-                 ServeStream(std::move(server),
-                             std::make_shared<const Serving>(Serving{
-                                 handler, refusalHeaders,
-                                 std::make_shared<kovoapi::RequestBudget>(
-                                     kovoapi::kDefaultRequestBudget, kovoapi::session::kRequestMost,
-                                     kovoapi::session::kLane),
-                                 kovoapi::kDefaultStallLimit})),
-                 kovoapi::session::OnConnectionEnd);
+  // The import's larger body, as the server takes it.
+  kovoapi::LargeBody large{std::string(kovoapi::kImportPath),
+                           kovoapi::ImportBodyLimit(kovoapi::kDefaultRequestBudget)};
+  auto budget = std::make_shared<kovoapi::RequestBudget>(kovoapi::kDefaultRequestBudget,
+                                                         kovoapi::session::RequestMost(large),
+                                                         kovoapi::session::kLane);
+  asio::co_spawn(
+      io,
+      ServeStream(std::move(server), std::make_shared<const Serving>(
+                                         Serving{handler, refusalHeaders, std::move(budget),
+                                                 kovoapi::kDefaultStallLimit, std::move(large)})),
+      kovoapi::session::OnConnectionEnd);
   io.run();
   return std::string(client.str());
 }
