@@ -75,7 +75,9 @@ TEST_F(RefusedDateTest, IsAnswered400StoresNothingAndIsLoggedOnceByTheParser) {
        [](const std::string& date) { return R"({"morning":["lost"],"date":")" + date + "\"}"; }},
       {"week plan read", "GET", "/api/v1/plan/week/entry/", nullptr},
       {"week plan write", "POST", "/api/v1/plan/week/entry/",
-       [](const std::string& date) { return R"({"items":[{"item":"lost"}],"date":")" + date + "\"}"; }},
+       [](const std::string& date) {
+         return R"({"items":[{"item":"lost"}],"date":")" + date + "\"}";
+       }},
       {"tracking read", "GET", "/api/v1/tracking/entry/", nullptr},
       {"tracking write", "POST", "/api/v1/tracking/entry",
        [](const std::string& date) { return R"({"items":[],"date":")" + date + "\"}"; }},
@@ -107,8 +109,8 @@ TEST_F(RefusedDateTest, IsAnswered400StoresNothingAndIsLoggedOnceByTheParser) {
       std::vector<std::string> errors;
       for (std::string& m : log.messages())
         if (m.starts_with("[ERROR] ")) errors.push_back(std::move(m));
-      EXPECT_EQ(errors, std::vector<std::string>{std::string("[ERROR] Could not parse date string ") +
-                                                 bad.text});
+      EXPECT_EQ(errors, std::vector<std::string>{
+                            std::string("[ERROR] Could not parse date string ") + bad.text});
       EXPECT_EQ(Everything(), before);
     }
   }
