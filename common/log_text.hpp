@@ -15,9 +15,11 @@ std::string LogText(std::string_view text);
 void AppendLogText(std::string& out, std::string_view text);
 
 // Text from outside between quote characters, as an error message names it: the quote
-// character and the backslash escaped by a backslash, the control characters as LogText
-// writes them ("\n", "\x01") and every byte beyond ASCII by its code ("\xc3\xa9"), so that
-// nothing in it is invisible or taken for another character.
+// character and the backslash escaped by a backslash; the control characters by their letter
+// ("\n", "\t", "\a") or their code ("\x01"); C1 controls and the spaces and format
+// characters that cannot be seen by their code point ("\u0085", "\u00a0", "\u200b"); a byte
+// that begins no well-formed UTF-8 sequence by its code ("\xc3"). Visible characters beyond
+// ASCII stay as they are, so a key named in a language other than English reads as sent.
 std::string Quote(std::string_view text, char quote = '"');
 
 }  // namespace common

@@ -37,7 +37,7 @@ struct QuoteCase {
 };
 
 // Error messages name a client's text by this one rule, whichever quote they put it in.
-TEST(Quote, EscapesTheQuoteTheBackslashControlsAndEveryByteBeyondAscii) {
+TEST(Quote, EscapesTheQuoteTheBackslashAndWhatCannotBeSeen) {
   const QuoteCase cases[] = {
       {"plain text", "abc 7", '"', R"("abc 7")"},
       {"empty", "", '"', R"("")"},
@@ -46,10 +46,15 @@ TEST(Quote, EscapesTheQuoteTheBackslashControlsAndEveryByteBeyondAscii) {
       {"in single quotes", "'", '\'', R"('\'')"},
       {"a double quote in single quotes", "\"", '\'', R"('"')"},
       {"a backslash in single quotes", "\\", '\'', R"('\\')"},
-      {"controls as the log writes them", std::string("\n\r\t\0\x01\x1b\x7f", 7), '"',
-       R"("\n\r\t\x00\x01\x1b\x7f")"},
-      {"beyond ASCII by byte", "\xd9\xa3\xC2\x85\xC2\xA0", '"', R"("\xd9\xa3\xc2\x85\xc2\xa0")"},
+      {"controls by letter or code", std::string("\n\r\t\a\b\f\v\0\x01\x1b\x7f", 11), '"',
+       R"("\n\r\t\a\b\f\v\x00\x01\x1b\x7f")"},
+      {"visible characters beyond ASCII stay", "na\xC3\xAFve \xd9\xa3 \xF0\x9F\x93\x85", '"',
+       "\"na\xC3\xAFve \xd9\xa3 \xF0\x9F\x93\x85\""},
+      {"invisible ones by code point",
+       "\xC2\x85\xC2\xA0\xC2\xAD\xE2\x80\x8B\xE2\x80\xA8\xEF\xBB\xBF", '"',
+       R"("\u0085\u00a0\u00ad\u200b\u2028\ufeff")"},
       {"a lone byte of a sequence", "x\xC2", '\'', R"('x\xc2')"},
+      {"an overlong sequence byte by byte", "\xC0\xAF", '"', R"("\xc0\xaf")"},
   };
   for (const QuoteCase& c : cases) {
     SCOPED_TRACE(c.name);

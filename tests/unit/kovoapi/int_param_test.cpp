@@ -43,7 +43,11 @@ TEST(Int32Parameter, ParsesSignedDecimalsInRange) {
       {"+", true, 0, "parsing \"+\": invalid syntax"},
       {"-", true, 0, "parsing \"-\": invalid syntax"},
       {"+-1", true, 0, "parsing \"+-1\": invalid syntax"},
-      {"\xd9\xa3", true, 0, "parsing \"\\xd9\\xa3\": invalid syntax"},
+      {"\xd9\xa3", true, 0, "parsing \"\xd9\xa3\": invalid syntax"},
+      {"\xC2\xA0"
+       "7",
+       true, 0, "parsing \"\\u00a07\": invalid syntax"},
+      {"\xff", true, 0, "parsing \"\\xff\": invalid syntax"},
       {"a\"b", false, 0, "parsing \"a\\\"b\": invalid syntax"},
   };
   for (const auto& c : cases) {
