@@ -1,6 +1,7 @@
 // The front end's plain functions, without a browser: calendar arithmetic, the API
 // base as typed in the settings, the messages shown for failures, what each record's
-// edits send, keep and merge, and what the outage notice and a view's status line say.
+// edits send, keep and merge, what the outage notice and a view's status line say, which
+// key press is which shortcut, and how items are moved from one record to another.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -12,6 +13,10 @@ import {
   listsRecord, mergeLists, mergeText, parseCount, trackingRecord, weekRecord,
 } from "../../web/js/records.js";
 import { normalizeBase } from "../../web/js/settings.js";
+import { SHORTCUTS, runShortcut, setShortcut, shortcutOf } from "../../web/js/shortcuts.js";
+import {
+  TransferError, carriedOn, isUnfinished, transfer, weekWithItems, weekWithoutItems, withItems, withoutItems,
+} from "../../web/js/transfer.js";
 import { summarize } from "../../web/js/view_status.js";
 import { explain } from "../../web/js/words.js";
 
@@ -333,4 +338,176 @@ test("a view's one status line tells what needs the person first, and Saved only
     assert.deepEqual([line.state, line.text], [state, text], JSON.stringify(cards));
   }
   assert.equal(summarize([card("Tracking", "failed", "x", "500: boom")]).details, "500: boom");
+});
+
+test("a key press is the shortcut of its key, with its modifiers, never while typing or over a dialog", () => {
+  const input = (type) => ({ tagName: "INPUT", type });
+  const cases = [
+    [{ key: "ArrowLeft" }, "previous"],
+    [{ key: "j" }, "previous"],
+    [{ key: "ArrowRight" }, "next"],
+    [{ key: "k" }, "next"],
+    [{ key: "t" }, "today"],
+    [{ key: "d" }, "day"],
+    [{ key: "w" }, "week"],
+    [{ key: "m" }, "month"],
+    [{ key: "i" }, "inbox"],
+    [{ key: "n" }, "capture"],
+    [{ key: "/" }, "search"],
+    [{ key: "?", shiftKey: true }, "help"],
+    [{ key: "s", ctrlKey: true }, "save"],
+    [{ key: "s", metaKey: true }, "save"],
+    [{ key: "S", ctrlKey: true, shiftKey: true }, "save"],
+    [{ key: "s" }, null],
+    [{ key: "N", shiftKey: true }, null],
+    [{ key: "ArrowLeft", shiftKey: true }, null],
+    [{ key: "ArrowLeft", altKey: true }, null],
+    [{ key: "d", ctrlKey: true }, null],
+    [{ key: "d", metaKey: true }, null],
+    [{ key: "d", altKey: true }, null],
+    [{ key: "s", ctrlKey: true, altKey: true }, null],
+    [{ key: "n", isComposing: true }, null],
+    [{ key: "Enter" }, null],
+    // Typing in a field.
+    [{ key: "d", target: input("text") }, null],
+    [{ key: "j", target: input(undefined) }, null],
+    [{ key: "ArrowLeft", target: input("date") }, null],
+    [{ key: "ArrowRight", target: input("number") }, null],
+    [{ key: "ArrowRight", target: input("radio") }, null],
+    [{ key: "/", target: { tagName: "TEXTAREA" } }, null],
+    [{ key: "?", shiftKey: true, target: { tagName: "SELECT" } }, null],
+    [{ key: "n", target: { tagName: "DIV", isContentEditable: true } }, null],
+    [{ key: "s", ctrlKey: true, target: { tagName: "TEXTAREA" } }, "save"],
+    [{ key: "s", ctrlKey: true, target: { tagName: "P", isContentEditable: true } }, "save"],
+    // Controls that take no typing.
+    [{ key: "d", target: input("checkbox") }, "day"],
+    [{ key: "ArrowRight", target: { tagName: "BUTTON" } }, "next"],
+    [{ key: "t", target: { tagName: "A" } }, "today"],
+  ];
+  for (const [event, action] of cases) assert.equal(shortcutOf(event), action, JSON.stringify(event));
+  assert.equal(shortcutOf({ key: "d" }, { dialogOpen: true }), null);
+  assert.equal(shortcutOf({ key: "s", ctrlKey: true }, { dialogOpen: true }), "save");
+  // One key, one action.
+  const keys = SHORTCUTS.flatMap((shortcut) => shortcut.keys.map((key) => `${shortcut.withCommand ? "^" : ""}${key}`));
+  assert.equal(new Set(keys).size, keys.length);
+});
+
+test("a shortcut runs its action and keeps the key from the browser; one without an action leaves it", () => {
+  const press = (key) => {
+    const event = { key, prevented: false, preventDefault() { this.prevented = true; } };
+    return [runShortcut(event), event.prevented];
+  };
+  let ran = 0;
+  setShortcut("today", () => { ran += 1; });
+  assert.deepEqual(press("t"), [true, true]);
+  assert.equal(ran, 1);
+  // Search is the search box's to give; until it does, "/" is the browser's.
+  assert.deepEqual(press("/"), [false, false]);
+  assert.deepEqual(press("x"), [false, false]);
+});
+
+test("moved items are added to their lists once, and taken out once each", () => {
+  const plan = { morning: ["run", "mail"], evening: ["read"] };
+  const cases = [
+    [[{ list: "morning", text: "call" }], { morning: ["run", "mail", "call"], evening: ["read"] }],
+    [[{ list: "evening", text: "read" }], plan],
+    [[{ list: "evening", text: "cook" }, { list: "evening", text: "cook" }], { morning: ["run", "mail"], evening: ["read", "cook"] }],
+  ];
+  for (const [items, expected] of cases) assert.deepEqual(withItems(plan, items), expected, JSON.stringify(items));
+  assert.deepEqual(withoutItems({ morning: ["run", "mail", "run"], evening: [] }, [{ list: "morning", text: "run" }]),
+    { morning: ["mail", "run"], evening: [] });
+  assert.deepEqual(withoutItems(plan, [{ list: "evening", text: "gone" }]), plan);
+  assert.deepEqual(plan, { morning: ["run", "mail"], evening: ["read"] });
+});
+
+test("a week item goes on with what is left of it, and the week keeps what was done", () => {
+  const row = (item, numTodo, numDone) => ({ item, numTodo, numDone });
+  const cases = [
+    // item, unfinished, as carried on, what stays in the week
+    [row("run", 3, 1), true, row("run", 2, 0), [row("run", 1, 1)]],
+    [row("swim", 2, 0), true, row("swim", 2, 0), []],
+    [row("read", 0, 0), true, row("read", 0, 0), []],
+    [row("cook", 2, 2), false, row("cook", 2, 0), [row("cook", 2, 2)]],
+    [row("walk", 1, 3), false, row("walk", 1, 0), [row("walk", 1, 3)]],
+  ];
+  for (const [item, unfinished, carried, stays] of cases) {
+    assert.equal(isUnfinished(item), unfinished, item.item);
+    assert.deepEqual(carriedOn(item), carried, item.item);
+    assert.deepEqual(weekWithoutItems({ items: [item] }, [item]), { items: stays }, item.item);
+  }
+  const next = { items: [row("run", 5, 0)] };
+  assert.deepEqual(weekWithItems(next, [row("run", 3, 1), row("swim", 2, 0)]), { items: [row("run", 5, 0), row("swim", 2, 0)] });
+});
+
+// A server of one record and a log of the requests it was sent; answers: per request,
+// what to do instead of the usual (an ApiError to throw).
+function fakeServer({ stored, copy = null, refuse = {} }) {
+  const state = { stored, etag: `"v1"`, versions: 1, log: [] };
+  state.exchange = async (method, path, { body, ifMatch } = {}) => {
+    state.log.push(ifMatch ? `${method} ${path} If-Match ${ifMatch}` : `${method} ${path}`);
+    if (refuse[method]) throw refuse[method];
+    if (method === "GET") return { value: structuredClone(state.stored), etag: state.etag, copy };
+    if (ifMatch !== state.etag) throw new ApiError("answer", "changed", { status: 412, etag: state.etag });
+    const { date, ...value } = body;
+    state.stored = value;
+    state.versions += 1;
+    state.etag = `"v${state.versions}"`;
+    return { value: null, etag: state.etag, copy: null };
+  };
+  return state;
+}
+
+test("a move adds where the items go before it takes them, and a failure on the way loses and doubles nothing", async () => {
+  const into = {
+    path: "/plan/2026-03-03",
+    savePath: "/plan/",
+    record: listsRecord({ date: "2026-03-03", lists: ["morning"] }),
+    add: (value) => withItems(value, [{ list: "morning", text: "call" }]),
+  };
+  const keep = () => {};
+  const move = async (server, take) => {
+    try {
+      return await transfer({ into, take, exchange: server.exchange, keep });
+    } catch (error) {
+      assert.ok(error instanceof TransferError);
+      return { stage: error.stage, status: error.cause.kind === "unreachable" ? "unreachable" : error.cause.status };
+    }
+  };
+
+  let taken = 0;
+  const take = async () => { taken += 1; };
+  const server = fakeServer({ stored: { morning: ["run"] } });
+  assert.deepEqual(await move(server, take), { added: true });
+  assert.deepEqual(server.log, ["GET /plan/2026-03-03", `POST /plan/ If-Match "v1"`]);
+  assert.deepEqual([server.stored, taken], [{ morning: ["run", "call"] }, 1]);
+
+  // A version stored meanwhile: nothing is written over it, nothing taken.
+  taken = 0;
+  const changed = fakeServer({ stored: { morning: [] } });
+  const read = changed.exchange;
+  changed.exchange = async (method, ...rest) => {
+    const answer = await read(method, ...rest);
+    if (method === "GET") changed.etag = `"elsewhere"`;
+    return answer;
+  };
+  assert.deepEqual(await move(changed, take), { stage: "add", status: 412 });
+  assert.deepEqual([changed.stored, taken], [{ morning: [] }, 0]);
+
+  // The taking fails: the items are in both, and moving again only takes them.
+  const failing = fakeServer({ stored: { morning: [] } });
+  const refused = new ApiError("answer", "boom", { status: 500 });
+  assert.deepEqual(await move(failing, async () => { throw refused; }), { stage: "take", status: 500 });
+  assert.deepEqual(failing.stored, { morning: ["call"] });
+  failing.log.length = 0;
+  taken = 0;
+  assert.deepEqual(await move(failing, take), { added: false });
+  assert.deepEqual([failing.log, failing.stored, taken], [["GET /plan/2026-03-03"], { morning: ["call"] }, 1]);
+
+  // Read from the copy on this device, or not read at all: nothing written, nothing taken.
+  taken = 0;
+  const away = fakeServer({ stored: { morning: [] }, copy: 1767225600000 });
+  assert.deepEqual(await move(away, take), { stage: "add", status: "unreachable" });
+  const gone = fakeServer({ stored: { morning: [] }, refuse: { GET: new ApiError("unreachable", "no answer") } });
+  assert.deepEqual(await move(gone, take), { stage: "add", status: "unreachable" });
+  assert.deepEqual([away.log, gone.log, taken], [["GET /plan/2026-03-03"], ["GET /plan/2026-03-03"], 0]);
 });

@@ -789,6 +789,341 @@ test("/ opens the search box from anywhere but a field; a snippet is shown as te
   await page.close();
 });
 
+const inboxItems = () => rows("SELECT item FROM inboxes ORDER BY id").map((note) => note.item);
+
+test("a note is captured from every view, by n or the header's control, and said added only once stored", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-09-01`);
+  const before = inboxItems();
+  const added = [];
+  for (const hash of ["#/day/2026-09-01", "#/week/2026-09-01", "#/month/2026-09-01", "#/inbox", "#/settings"]) {
+    for (const way of ["key", "control"]) {
+      const text = `captured in ${hash} by ${way}`;
+      await page.goto(`${origin(api)}/ui/${hash}`);
+      await page.locator("#view-title").waitFor();
+      if (way === "key") await page.keyboard.press("n");
+      else await page.locator("#capture-open").click();
+      await page.getByRole("dialog", { name: "New note" }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement.id), "capture-input", text);
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+      await page.locator("#capture-done", { hasText: `Added to the inbox: “${text}”.` }).waitFor();
+      assert.equal(await page.locator("#capture-dialog").isVisible(), false, text);
+      added.push(text);
+      assert.deepEqual(inboxItems(), [...before, ...added], text);
+      if (way === "control") assert.equal(await page.evaluate(() => document.activeElement.id), "capture-open", text);
+      if (hash === "#/inbox") await page.locator("#notes li", { hasText: text }).waitFor();
+    }
+  }
+
+  // A refusal is said in the field, the text stays, and nothing is said added.
+  await page.route("**/api/v1/inbox/", (route) =>
+    route.request().method() === "POST"
+      ? route.fulfill({ status: 500, contentType: "application/json", body: '"Could not add inbox item"' })
+      : route.continue(),
+  );
+  await page.keyboard.press("n");
+  await page.keyboard.type("refused at first");
+  await page.keyboard.press("Enter");
+  await page.locator("#capture-status", { hasText: "Not added: the server could not store it." }).waitFor();
+  assert.equal(await page.locator("#capture-input").inputValue(), "refused at first");
+  assert.deepEqual(inboxItems(), [...before, ...added]);
+  await page.unroute("**/api/v1/inbox/");
+  await page.keyboard.press("Enter");
+  await page.locator("#capture-done", { hasText: "Added to the inbox: “refused at first”." }).waitFor();
+  assert.deepEqual(inboxItems(), [...before, ...added, "refused at first"]);
+  psql(database, "DELETE FROM inboxes WHERE item LIKE 'captured in %' OR item = 'refused at first'");
+  await page.close();
+});
+
+test("an inbox note is edited, moved into a list of a day or into the week, and goes from the inbox", async () => {
+  await store("/api/v1/plan/day/entry/", { date: "2026-09-02", morning: ["stretch"] });
+  const notes = ["buy mlk", "thank the neighbour", "paint the fence", "call the plumber", "water the plants"];
+  for (const item of notes) await store("/api/v1/inbox/", { item });
+  const page = await open(`${origin(api)}/ui/#/inbox`);
+  await page.getByRole("button", { name: "Edit note: buy mlk" }).click();
+  const field = page.getByLabel("Text of the note: buy mlk");
+  await field.fill("buy milk");
+  await field.press("Enter");
+  await page.locator("#inbox-status", { hasText: "Note saved." }).waitFor();
+  assert.deepEqual(inboxItems(), ["buy milk", ...notes.slice(1)]);
+
+  const moveNote = async (note, target, date) => {
+    await page.getByRole("button", { name: `Move note: ${note}` }).click();
+    await page.locator("#move-target").selectOption(target);
+    await page.locator("#move-date").fill(date);
+    await page.locator("#move-go").click();
+  };
+  const moved = async (note) => {
+    await page.locator("#inbox-status", { hasText: `Moved “${note}”` }).waitFor();
+    await page.locator("#notes li", { hasText: note }).waitFor({ state: "detached" });
+    assert.ok(!inboxItems().includes(note), note);
+  };
+  const cases = [
+    ["buy milk", "day:morning", "2026-09-02", "SELECT morning AS list FROM plan_days WHERE date = '2026-09-02'", ["stretch", "buy milk"]],
+    ["thank the neighbour", "journal:thankful", "2026-09-02", "SELECT thankful AS list FROM journals WHERE date = '2026-09-02'",
+      ["thank the neighbour"]],
+    ["paint the fence", "week", "2026-09-03", "SELECT items AS list FROM plan_weeks WHERE date = '2026-08-31'", [{ item: "paint the fence" }]],
+  ];
+  for (const [note, target, date, query, list] of cases) {
+    await moveNote(note, target, date);
+    await moved(note);
+    assert.deepEqual(rows(query), [{ list }], note);
+  }
+
+  // Another device stores the day between the read and the write: nothing is moved, the
+  // note stays; moving again adds it to what the other stored.
+  const evening = "SELECT evening FROM plan_days WHERE date = '2026-09-04'";
+  let interfere = true;
+  await page.route("**/api/v1/plan/day/entry/", async (route) => {
+    if (interfere) {
+      interfere = false;
+      await store("/api/v1/plan/day/entry/", { date: "2026-09-04", evening: ["from elsewhere"] });
+    }
+    await route.continue();
+  });
+  await moveNote("call the plumber", "day:evening", "2026-09-04");
+  await page.locator("#move-status", { hasText: /changed on another device meanwhile\. The note stays in the inbox/ }).waitFor();
+  assert.deepEqual(rows(evening), [{ evening: ["from elsewhere"] }]);
+  assert.ok(inboxItems().includes("call the plumber"));
+  await page.locator("#move-go").click();
+  await moved("call the plumber");
+  assert.deepEqual(rows(evening), [{ evening: ["from elsewhere", "call the plumber"] }]);
+  await page.unroute("**/api/v1/plan/day/entry/");
+
+  // The note is added but cannot be deleted: said, in both; moving again only deletes it.
+  await page.route("**/api/v1/inbox/*", (route) =>
+    route.request().method() === "DELETE"
+      ? route.fulfill({ status: 500, contentType: "application/json", body: '"Could not delete inbox item"' })
+      : route.continue(),
+  );
+  await moveNote("water the plants", "day:evening", "2026-09-04");
+  await page.locator("#move-status", { hasText: /^Added to Evening in the day plan of .*, but not deleted from the inbox/ }).waitFor();
+  assert.deepEqual(rows(evening), [{ evening: ["from elsewhere", "call the plumber", "water the plants"] }]);
+  assert.ok(inboxItems().includes("water the plants"));
+  await page.unroute("**/api/v1/inbox/*");
+  await page.locator("#move-go").click();
+  await moved("water the plants");
+  assert.deepEqual(rows(evening), [{ evening: ["from elsewhere", "call the plumber", "water the plants"] }]);
+  await page.close();
+});
+
+const dayLists = (date) =>
+  `SELECT morning, evening, reminders FROM plan_days WHERE date = '${date}'`;
+const weekItems = (date) => `SELECT items FROM plan_weeks WHERE date = '${date}'`;
+
+// Opens the carry-over of the view's plan and moves the items named, which must be the
+// ones offered, chosen at first as given.
+async function carry(page, kind, offered, chosen) {
+  await page.locator(`#carry-${kind}-open`).click();
+  const dialog = page.locator(`#carry-${kind}-dialog`);
+  await dialog.waitFor();
+  const boxes = dialog.getByRole("checkbox");
+  const shown = await boxes.evaluateAll((inputs) => inputs.map((input) => [input.labels[0].textContent, input.checked]));
+  assert.deepEqual(shown, offered);
+  for (const [label, checked] of offered) {
+    if (checked !== chosen.includes(label)) await dialog.getByLabel(label, { exact: true }).click();
+  }
+  await page.locator(`#carry-${kind}-move`).click();
+}
+
+test("chosen items of a day plan go on to tomorrow's lists, created where none is stored, and leave today", async () => {
+  await store("/api/v1/plan/day/entry/", { date: "2026-09-21", morning: ["run", "mail"], evening: ["read"] });
+  await store("/api/v1/plan/day/entry/", { date: "2026-09-22", morning: ["gym"] });
+  const page = await open(`${origin(api)}/ui/#/day/2026-09-21`);
+  await cardIn(page, "plan-day", "clean");
+  // A day plan does not tell what was done: nothing is chosen at first.
+  await carry(page, "day", [["run", false], ["mail", false], ["read", false]], ["run", "read"]);
+  await page.locator("#carry-day-done", { hasText: "Moved 2 items to Tuesday, September 22, 2026." }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), "carry-day-open");
+  assert.deepEqual(rows(dayLists("2026-09-21")), [{ morning: ["mail"], evening: [], reminders: [] }]);
+  assert.deepEqual(rows(dayLists("2026-09-22")), [{ morning: ["gym", "run"], evening: ["read"], reminders: [] }]);
+  // The card shows what is stored now.
+  await cardIn(page, "plan-day", "clean");
+  assert.equal(await value(page, "Morning 1"), "mail");
+  assert.equal(await page.getByLabel("Morning 2", { exact: true }).count(), 0);
+
+  await page.locator("#day-next").click();
+  await page.locator("#view-title", { hasText: "September 22, 2026" }).waitFor();
+  await cardIn(page, "plan-day", "clean");
+  await carry(page, "day", [["gym", false], ["run", false], ["read", false]], ["gym", "run", "read"]);
+  await page.locator("#carry-day-done", { hasText: "Moved 3 items to Wednesday, September 23, 2026." }).waitFor();
+  assert.deepEqual(rows(dayLists("2026-09-22")), [{ morning: [], evening: [], reminders: [] }]);
+  assert.deepEqual(rows(dayLists("2026-09-23")), [{ morning: ["gym", "run"], evening: ["read"], reminders: [] }]);
+  await page.close();
+});
+
+test("a week's items go on to the next week with what is left of them, the unfinished chosen at first", async () => {
+  await store("/api/v1/plan/week/entry/", {
+    date: "2026-09-21",
+    items: [{ item: "run", numTodo: 3, numDone: 1 }, { item: "cook", numTodo: 2, numDone: 2 }, { item: "read", numTodo: 1, numDone: 0 }],
+  });
+  await store("/api/v1/plan/week/entry/", { date: "2026-09-28", items: [{ item: "swim", numTodo: 1, numDone: 0 }] });
+  const page = await open(`${origin(api)}/ui/#/week/2026-09-24`);
+  await cardIn(page, "plan-week", "clean");
+  await carry(page, "week", [
+    ["run (planned 3, done 1)", true],
+    ["cook (planned 2, done 2)", false],
+    ["read (planned 1, done 0)", true],
+  ], ["run (planned 3, done 1)", "read (planned 1, done 0)"]);
+  await page.locator("#carry-week-done", { hasText: "Moved 2 items to the week of Monday, September 28, 2026." }).waitFor();
+  assert.deepEqual(rows(weekItems("2026-09-21")), [
+    { items: [{ item: "run", numTodo: 1, numDone: 1 }, { item: "cook", numTodo: 2, numDone: 2 }] },
+  ]);
+  assert.deepEqual(rows(weekItems("2026-09-28")), [
+    { items: [{ item: "swim", numTodo: 1 }, { item: "run", numTodo: 2 }, { item: "read", numTodo: 1 }] },
+  ]);
+  await cardIn(page, "plan-week", "clean");
+  assert.equal(await value(page, "Planned for run"), "1");
+  await page.close();
+});
+
+test("a change made elsewhere during a carry-over is said, and moving again loses and doubles nothing", async () => {
+  await store("/api/v1/plan/day/entry/", { date: "2026-09-24", morning: ["a", "b"] });
+  const page = await open(`${origin(api)}/ui/#/day/2026-09-24`);
+  await cardIn(page, "plan-day", "clean");
+
+  // Tomorrow is stored elsewhere between the page's read and its write: nothing moves.
+  let interfere = true;
+  await page.route("**/api/v1/plan/day/entry/", async (route) => {
+    if (interfere && route.request().postDataJSON().date === "2026-09-25") {
+      interfere = false;
+      await store("/api/v1/plan/day/entry/", { date: "2026-09-25", reminders: ["from elsewhere"] });
+    }
+    await route.continue();
+  });
+  await carry(page, "day", [["a", false], ["b", false]], ["a"]);
+  const status = page.locator("#carry-day-status");
+  await status.filter({ hasText: /^The plan of Friday, September 25, 2026 was changed on another device meanwhile: nothing was moved/ }).waitFor();
+  // What only the other device stored lacks the lists it did not name.
+  assert.deepEqual(rows(dayLists("2026-09-24")), [{ morning: ["a", "b"], evening: null, reminders: null }]);
+  assert.deepEqual(rows(dayLists("2026-09-25")), [{ morning: null, evening: null, reminders: ["from elsewhere"] }]);
+  await page.unroute("**/api/v1/plan/day/entry/");
+
+  // Today is stored elsewhere after the page read it: the items are added to tomorrow but
+  // not taken from today, which is not overwritten.
+  await store("/api/v1/plan/day/entry/", { date: "2026-09-24", morning: ["a", "b"], evening: ["from elsewhere"] });
+  await page.locator("#carry-day-move").click();
+  await status.filter({ hasText: /^Added to Friday, September 25, 2026, but not taken from this plan: it was changed on another device meanwhile/ }).waitFor();
+  assert.deepEqual(rows(dayLists("2026-09-24")), [{ morning: ["a", "b"], evening: ["from elsewhere"], reminders: null }]);
+  assert.deepEqual(rows(dayLists("2026-09-25")), [{ morning: ["a"], evening: [], reminders: ["from elsewhere"] }]);
+  await page.screenshot({ path: path.join(screenshots, "carry-over-conflict-1280.png") });
+
+  // Moving again takes them from today's version as stored now, and adds nothing twice.
+  await cardIn(page, "plan-day", "clean");
+  await page.locator("#carry-day-move").click();
+  await page.locator("#carry-day-done", { hasText: "Moved 1 item to Friday, September 25, 2026." }).waitFor();
+  assert.deepEqual(rows(dayLists("2026-09-24")), [{ morning: ["b"], evening: ["from elsewhere"], reminders: [] }]);
+  assert.deepEqual(rows(dayLists("2026-09-25")), [{ morning: ["a"], evening: [], reminders: ["from elsewhere"] }]);
+  await page.close();
+});
+
+test("each shortcut does what the ? list says, with the focus kept sensibly, and the skip link leads to the content", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-09-16`);
+  const today = await page.evaluate(() => {
+    const now = new Date();
+    return [now.getFullYear(), now.getMonth() + 1, now.getDate()].map((part) => String(part).padStart(2, "0")).join("-");
+  });
+  const cases = [
+    ["#/day/2026-09-16", "ArrowLeft", "#/day/2026-09-15"],
+    ["#/day/2026-09-16", "j", "#/day/2026-09-15"],
+    ["#/day/2026-09-16", "ArrowRight", "#/day/2026-09-17"],
+    ["#/day/2026-09-16", "k", "#/day/2026-09-17"],
+    ["#/week/2026-09-16", "ArrowLeft", "#/week/2026-09-09"],
+    ["#/week/2026-09-16", "k", "#/week/2026-09-23"],
+    ["#/month/2026-09-16", "j", "#/month/2026-08-01"],
+    ["#/month/2026-12-16", "ArrowRight", "#/month/2027-01-01"],
+    ["#/day/2026-09-16", "t", `#/day/${today}`],
+    ["#/week/2026-09-16", "t", `#/week/${today}`],
+    ["#/inbox", "t", `#/day/${today}`],
+    ["#/day/2026-09-16", "w", "#/week/2026-09-16"],
+    ["#/week/2026-09-16", "m", "#/month/2026-09-16"],
+    ["#/month/2026-09-16", "d", "#/day/2026-09-16"],
+    ["#/day/2026-09-16", "i", "#/inbox"],
+    ["#/settings", "d", "#/day/2026-09-16"],
+  ];
+  for (const [from, key, to] of cases) {
+    await page.goto(`${origin(api)}/ui/${from}`);
+    await page.locator("#view-title").waitFor();
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press(key);
+    // Pressed with the focus nowhere, the focus is left on the new view's content.
+    await eventually(
+      async () => (new URL(page.url()).hash === to && (await page.evaluate(() => document.activeElement.id)) === "main" ? true : undefined),
+      `${key} in ${from} leads to ${to} with the focus on the content; at ${page.url()}`,
+    );
+  }
+
+  // A control that the next view has too keeps the focus.
+  await page.goto(`${origin(api)}/ui/#/day/2026-09-16`);
+  await page.locator("#day-next").focus();
+  await page.keyboard.press("ArrowRight");
+  await page.locator("#view-title", { hasText: "September 17, 2026" }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), "day-next");
+
+  // The list of shortcuts, as a dialog; nothing acts behind it, the focus comes back.
+  await page.keyboard.press("?");
+  const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+  await help.waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), "shortcuts-close");
+  const listed = await help.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => tr.textContent));
+  for (const expected of ["← or jPrevious day", "/Search", "Ctrl+SSave now", "nNew note", "?These shortcuts"]) {
+    assert.ok(listed.some((row) => row.startsWith(expected)), `${expected} in ${listed}`);
+  }
+  await page.keyboard.press("d");
+  await page.keyboard.press("Escape");
+  await help.waitFor({ state: "hidden" });
+  assert.match(page.url(), /#\/day\/2026-09-17$/);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "day-next");
+
+  // The first Tab reaches the skip link, which moves the focus and not the address.
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.goto(`${origin(api)}/ui/#/day/2026-09-16`);
+  await page.reload();
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "skip-link");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "main");
+  assert.match(page.url(), /#\/day\/2026-09-16$/);
+  await page.close();
+});
+
+test("no shortcut acts while typing in a field, whatever the key", async () => {
+  const page = await open(`${origin(api)}/ui/#/day/2026-09-18`);
+  await cardIn(page, "journal", "clean");
+  const keys = ["ArrowLeft", "j", "k", "t", "d", "w", "m", "i", "n", "/", "?", "Shift+N"];
+  for (const field of [page.getByLabel("New item for Morning"), page.getByLabel("Notes of the day")]) {
+    await field.fill("");
+    for (const key of keys) {
+      await field.press(key);
+      assert.match(page.url(), /#\/day\/2026-09-18$/, key);
+      assert.equal(await page.locator("dialog[open]").count(), 0, key);
+    }
+    assert.equal(await field.inputValue(), "jktdwmin/?N");
+  }
+  await page.close();
+});
+
+test("Ctrl+S saves at once, also from inside a field", async () => {
+  // The clock is a browser's own: this one is not shared with the other tests.
+  const clockProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
+  const browser = await launch(clockProfile);
+  try {
+    const page = await open("about:blank", browser);
+    await page.clock.install();
+    await page.goto(`${origin(api)}/ui/#/day/2026-09-19`);
+    await cardIn(page, "journal", "clean");
+    // The page's timers stand still: only Ctrl+S sends the edit.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.getByLabel("Notes of the day").fill("saved by hand");
+    await page.keyboard.press("Control+s");
+    await savedIn(page, "journal");
+    assert.deepEqual(rows("SELECT journal FROM journals WHERE date = '2026-09-19'"), [{ journal: "saved by hand" }]);
+  } finally {
+    await browser.close();
+    rmSync(clockProfile, { recursive: true, force: true });
+  }
+});
+
 // Moves the focus with Tab until the named control has it; false after too many steps.
 async function tabTo(page, name) {
   for (let step = 0; step < 80; step += 1) {

@@ -419,6 +419,20 @@ export class Card {
     this.heading.focus();
   }
 
+  // The stored { etag, value } while the page shows exactly it with nothing on its way,
+  // else null.
+  settled() {
+    const quiet = this.phase === "ready" && !this.readOnly && !this.conflict && !this.sending && !this.timer && !this.offline;
+    return quiet && this.matches(this.editor.current()) ? this.held : null;
+  }
+
+  // The stored record was changed by this page beside the card (items moved out): it is
+  // read again, and an edit not saved yet meets it as a change made elsewhere would.
+  refresh() {
+    if (this.settled()) this.editor = null;
+    return this.start();
+  }
+
   resume() {
     if (this.fromCopy && !this.keptAt && this.matches(this.editor.current())) {
       // Not edited: the stored version is shown afresh.

@@ -1,17 +1,20 @@
 // The page: picks the view from the address (#/day/2024-05-01, #/week/…, #/month/…,
 // #/inbox, #/settings), shows the view's one status line, saves the cards' edits when
 // the view is left, the page hidden or Ctrl+S pressed, shows one notice while the
-// server or its data is out of reach, asks for the access token when it wants one and
-// opens the search box.
+// server or its data is out of reach, asks for the access token when it wants one,
+// opens the search box and gives the keyboard shortcuts their actions.
 import { request, setHooks } from "./api.js";
 import {
   cardStates, editsWouldBeLost, leaveCards, resumeCards, saveCardsNow, sendKeptEdits, setCardHooks,
 } from "./card.js";
-import { parseDate, today } from "./dates.js";
+import { startCapture } from "./capture.js";
+import { addDays, addMonths, parseDate, today } from "./dates.js";
 import { Health } from "./health.js";
+import { startKeyboard } from "./keyboard.js";
 import { startWorker } from "./offline.js";
 import { setupSearch } from "./search.js";
 import { apiBase } from "./settings.js";
+import { setShortcut } from "./shortcuts.js";
 import { showStatus } from "./ui.js";
 import { summarize } from "./view_status.js";
 import { renderDay } from "./views/day.js";
@@ -25,6 +28,7 @@ const UNDATED = { inbox: renderInbox, settings: renderSettings };
 
 const main = document.getElementById("main");
 let shown = null;
+let shownView = null;
 // What the view does when the server answers again, beside its cards.
 let resumeView = null;
 let lastDate = today();
@@ -61,6 +65,7 @@ function show() {
   resumeView = (DATED[route.view] ?? UNDATED[route.view])(main, route.date)?.resume ?? null;
   updateNav(route);
   shown = window.location.hash;
+  shownView = route.view;
   document.title = `${document.getElementById("view-title")?.textContent ?? "Planner"} · Planner`;
   const again = focused && document.getElementById(focused);
   if (again) again.focus();
@@ -84,12 +89,29 @@ window.addEventListener("beforeunload", (event) => {
   }
 });
 
-window.addEventListener("keydown", (event) => {
-  if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "s") {
-    event.preventDefault();
-    saveCardsNow();
-  }
+const STEPS = { day: addDays, week: (date, by) => addDays(date, 7 * by), month: addMonths };
+
+function go(hash) {
+  // A shortcut pressed with the focus nowhere leaves it on the view's content.
+  if (!document.activeElement || document.activeElement === document.body) main.focus({ preventScroll: true });
+  window.location.hash = hash;
+}
+
+// By one day, week or month in a dated view; elsewhere nothing.
+function step(by) {
+  const route = parseRoute(window.location.hash);
+  if (route?.date) go(`#/${route.view}/${STEPS[route.view](route.date, by)}`);
+}
+
+setShortcut("previous", () => step(-1));
+setShortcut("next", () => step(1));
+setShortcut("today", () => {
+  const route = parseRoute(window.location.hash);
+  go(`#/${route?.date ? route.view : "day"}/${today()}`);
 });
+for (const view of Object.keys(DATED)) setShortcut(view, () => go(`#/${view}/${lastDate}`));
+setShortcut("inbox", () => go("#/inbox"));
+setShortcut("save", () => saveCardsNow());
 
 const viewStatus = document.getElementById("view-status");
 
@@ -174,6 +196,12 @@ setCardHooks({
   outage: async () => (await health.look()) !== "ok",
 });
 setupSearch(document.getElementById("search-open"));
+// A note added while the inbox is shown is listed at once.
+const capture = startCapture({ added: () => shownView === "inbox" && resumeView?.() });
+setShortcut("capture", () => capture.open());
+document.getElementById("capture-open").addEventListener("click", () => capture.open());
+startKeyboard(main);
+
 show();
 sendKeptEdits();
 startWorker();

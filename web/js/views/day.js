@@ -6,7 +6,9 @@ import { addDays, describeDay } from "../dates.js";
 import { JOURNAL_LISTS, JOURNAL_TEXT, PLAN_LISTS } from "../fields.js";
 import { ListEditor } from "../list_editor.js";
 import { listsRecord, trackingRecord } from "../records.js";
+import { withItems, withoutItems } from "../transfer.js";
 import { el, uid } from "../ui.js";
+import { carryOver } from "./carry_over.js";
 import { dateBar } from "./nav.js";
 import { describeLists, describeValues } from "./versions.js";
 
@@ -37,7 +39,7 @@ function listsCard({ id, title, lists, path, date, extra = null }) {
     },
     describe: (edit) => describeLists(lists, edit, extra),
   });
-  return card.element;
+  return card;
 }
 
 // One input per category: a choice of its items where it has some, free text otherwise.
@@ -101,6 +103,35 @@ function trackingCard(date) {
   return card.element;
 }
 
+const PLAN_PATH = "/api/v1/plan/day/entry/";
+
+// The day plan's items chosen go on to the same lists of the next day. A day plan does
+// not tell what was done, so none is chosen at first.
+function dayPlanCard(date) {
+  const card = listsCard({ id: "plan-day", title: "Day plan", lists: PLAN_LISTS, path: PLAN_PATH, date });
+  const tomorrow = addDays(date, 1);
+  card.element.append(
+    carryOver({
+      kind: "day",
+      card,
+      opener: "Move to tomorrow…",
+      target: describeDay(tomorrow),
+      choices: (value) =>
+        PLAN_LISTS.flatMap(([list, label]) =>
+          value[list].map((text) => ({ group: label, text, item: { list, text }, chosen: false })),
+        ),
+      into: {
+        path: `${PLAN_PATH}${tomorrow}`,
+        savePath: PLAN_PATH,
+        record: listsRecord({ date: tomorrow, lists: PLAN_LISTS.map(([key]) => key) }),
+      },
+      add: withItems,
+      without: withoutItems,
+    }),
+  );
+  return card.element;
+}
+
 export function renderDay(main, date) {
   main.append(
     el("h2", { class: "view-title", id: "view-title" }, describeDay(date)),
@@ -115,8 +146,8 @@ export function renderDay(main, date) {
         path: "/api/v1/journal/entry/",
         date,
         extra: JOURNAL_TEXT,
-      }),
-      listsCard({ id: "plan-day", title: "Day plan", lists: PLAN_LISTS, path: "/api/v1/plan/day/entry/", date }),
+      }).element,
+      dayPlanCard(date),
       trackingCard(date),
     ),
   );

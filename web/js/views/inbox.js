@@ -1,8 +1,9 @@
-// The inbox: notes listed, added with Enter, deleted with a few seconds to undo (the
-// note is added back under its number).
+// The inbox: notes listed, added with Enter, edited in place, moved into a day or a
+// week, deleted with a few seconds to undo (the note is added back under its number).
 import { isOutage, request } from "../api.js";
 import { el, showStatus } from "../ui.js";
 import { explain } from "../words.js";
+import { noteMover, storedNote } from "./note_move.js";
 
 const UNDO_SECONDS = 8;
 
@@ -29,18 +30,82 @@ export function renderInbox(main) {
       return;
     }
     if (status.textContent === "Waiting for the server…") showStatus(status, "", "");
-    list.replaceChildren(
-      ...notes.map((note) =>
-        el(
-          "li",
-          { dataset: { id: String(note.id ?? 0) } },
-          el("span", { class: "note-text" }, note.item),
-          el("button", { type: "button", "aria-label": `Delete note: ${note.item}`, onclick: () => remove(note) }, "Delete"),
-        ),
-      ),
-    );
+    list.replaceChildren(...notes.map(shown));
     if (notes.length === 0) list.append(el("li", { class: "hint" }, "The inbox is empty."));
   }
+
+  function shown(note) {
+    const row = el("li", { dataset: { id: String(note.id ?? 0) } });
+    row.append(
+      el("span", { class: "note-text" }, note.item),
+      el("button", { type: "button", "aria-label": `Edit note: ${note.item}`, onclick: () => edit(row, note) }, "Edit"),
+      el("button", { type: "button", "aria-label": `Move note: ${note.item}`, onclick: () => mover.open(note) }, "Move…"),
+      el("button", { type: "button", "aria-label": `Delete note: ${note.item}`, onclick: () => remove(note) }, "Delete"),
+    );
+    return row;
+  }
+
+  // The note's text in a field of its row; saved over the note only while the server
+  // still holds the text it was edited from.
+  function edit(row, note) {
+    const field = el("input", { type: "text", autocomplete: "off", value: note.item, "aria-label": `Text of the note: ${note.item}` });
+    const cancel = () => {
+      row.replaceWith(shown(note));
+      list.querySelector(`[data-id="${note.id}"] button`)?.focus();
+    };
+    const save = async () => {
+      const text = field.value;
+      if (!text.trim()) {
+        showStatus(status, "failed", "Not saved: a note needs a text. Delete it instead.");
+        return;
+      }
+      let stored;
+      try {
+        stored = await storedNote(note.id);
+        if (stored?.item === note.item && text !== note.item) await request("POST", "/api/v1/inbox/", { id: note.id, item: text });
+      } catch (error) {
+        fail("The note was not saved", error, "store");
+        return;
+      }
+      if (stored?.item !== note.item) {
+        showStatus(
+          status,
+          "failed",
+          stored
+            ? `Not saved: the note was changed on another device meanwhile, to “${stored.item}”. Saving again replaces that with yours.`
+            : "Not saved: the note was deleted on another device meanwhile.",
+        );
+        if (stored) note.item = stored.item;
+        return;
+      }
+      showStatus(status, "saved", "Note saved.");
+      await reload();
+      list.querySelector(`[data-id="${note.id}"] button`)?.focus();
+    };
+    field.addEventListener("keydown", (event) => {
+      if (event.key === "Enter") {
+        event.preventDefault();
+        save();
+      } else if (event.key === "Escape") {
+        event.preventDefault();
+        cancel();
+      }
+    });
+    row.replaceChildren(
+      field,
+      el("button", { type: "button", class: "primary", onclick: save }, "Save"),
+      el("button", { type: "button", onclick: cancel }, "Cancel"),
+    );
+    field.focus();
+  }
+
+  const mover = noteMover({
+    moved: async (note, where) => {
+      showStatus(status, "saved", `Moved “${note.item}” to ${where}.`);
+      await reload();
+      input.focus();
+    },
+  });
 
   async function add(event) {
     event.preventDefault();
@@ -107,6 +172,7 @@ export function renderInbox(main) {
       undoArea,
       list,
     ),
+    mover.element,
   );
   reload();
   return { resume: reload };

@@ -3,7 +3,9 @@
 import { Card } from "../card.js";
 import { addDays, describeDay, mondayOf } from "../dates.js";
 import { COUNT_MAX, isBlank, parseCount, weekRecord } from "../records.js";
+import { isUnfinished, weekWithItems, weekWithoutItems } from "../transfer.js";
 import { addField, el, itemText, uid } from "../ui.js";
+import { carryOver } from "./carry_over.js";
 import { dateBar } from "./nav.js";
 import { describeWeek } from "./versions.js";
 
@@ -139,6 +141,26 @@ export function renderWeek(main, date) {
     },
     describe: describeWeek,
   });
+  const next = addDays(monday, 7);
+  // What is left of an item goes on to the next week; unfinished items are chosen at first.
+  card.element.append(
+    carryOver({
+      kind: "week",
+      card,
+      opener: "Move to next week…",
+      target: `the week of ${describeDay(next)}`,
+      choices: (value) =>
+        value.items.map((row) => ({
+          group: null,
+          text: `${row.item} (planned ${row.numTodo}, done ${row.numDone})`,
+          item: row,
+          chosen: isUnfinished(row),
+        })),
+      into: { path: `/api/v1/plan/week/entry/${next}`, savePath: "/api/v1/plan/week/entry/", record: weekRecord({ date: next }) },
+      add: weekWithItems,
+      without: weekWithoutItems,
+    }),
+  );
   main.append(
     el("h2", { class: "view-title", id: "view-title" }, `Week of ${describeDay(monday)}`),
     dateBar({ view: "week", date, step: (d, n) => addDays(d, 7 * n), label: "A day of the week", unit: "week", current: "This week" }),
