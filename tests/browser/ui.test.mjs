@@ -791,7 +791,7 @@ test("/ opens the search box from anywhere but a field; a snippet is shown as te
 
 const inboxItems = () => rows("SELECT item FROM inboxes ORDER BY id").map((note) => note.item);
 
-test("a note is captured from every view, by n or the header's control, and said added only once stored", async () => {
+test("a note is captured from every view, by n or the header's button, and said added only once stored", async () => {
   const page = await open(`${origin(api)}/ui/#/day/2026-09-01`);
   const before = inboxItems();
   const added = [];
@@ -802,7 +802,7 @@ test("a note is captured from every view, by n or the header's control, and said
       await page.locator("#view-title").waitFor();
       if (way === "key") await page.keyboard.press("n");
       else await page.locator("#capture-open").click();
-      await page.getByRole("dialog", { name: "New note" }).waitFor();
+      await page.getByRole("dialog", { name: "Add a note" }).waitFor();
       assert.equal(await page.evaluate(() => document.activeElement.id), "capture-input", text);
       await page.keyboard.type(text);
       await page.keyboard.press("Enter");
@@ -837,15 +837,16 @@ test("a note is captured from every view, by n or the header's control, and said
 
 test("an inbox note is edited, moved into a list of a day or into the week, and goes from the inbox", async () => {
   await store("/api/v1/plan/day/entry/", { date: "2026-09-02", morning: ["stretch"] });
-  const notes = ["buy mlk", "thank the neighbour", "paint the fence", "call the plumber", "water the plants"];
+  const before = inboxItems();
+  const notes = ["buy oat mlk", "thank the neighbour", "paint the fence", "call the plumber", "water the plants"];
   for (const item of notes) await store("/api/v1/inbox/", { item });
   const page = await open(`${origin(api)}/ui/#/inbox`);
-  await page.getByRole("button", { name: "Edit note: buy mlk" }).click();
-  const field = page.getByLabel("Text of the note: buy mlk");
-  await field.fill("buy milk");
+  await page.getByRole("button", { name: "Edit note: buy oat mlk" }).click();
+  const field = page.getByLabel("Text of the note: buy oat mlk");
+  await field.fill("buy oat milk");
   await field.press("Enter");
   await page.locator("#inbox-status", { hasText: "Note saved." }).waitFor();
-  assert.deepEqual(inboxItems(), ["buy milk", ...notes.slice(1)]);
+  assert.deepEqual(inboxItems(), [...before, "buy oat milk", ...notes.slice(1)]);
 
   const moveNote = async (note, target, date) => {
     await page.getByRole("button", { name: `Move note: ${note}` }).click();
@@ -859,7 +860,8 @@ test("an inbox note is edited, moved into a list of a day or into the week, and 
     assert.ok(!inboxItems().includes(note), note);
   };
   const cases = [
-    ["buy milk", "day:morning", "2026-09-02", "SELECT morning AS list FROM plan_days WHERE date = '2026-09-02'", ["stretch", "buy milk"]],
+    ["buy oat milk", "day:morning", "2026-09-02", "SELECT morning AS list FROM plan_days WHERE date = '2026-09-02'",
+      ["stretch", "buy oat milk"]],
     ["thank the neighbour", "journal:thankful", "2026-09-02", "SELECT thankful AS list FROM journals WHERE date = '2026-09-02'",
       ["thank the neighbour"]],
     ["paint the fence", "week", "2026-09-03", "SELECT items AS list FROM plan_weeks WHERE date = '2026-08-31'", [{ item: "paint the fence" }]],
@@ -923,7 +925,7 @@ async function carry(page, kind, offered, chosen) {
   for (const [label, checked] of offered) {
     if (checked !== chosen.includes(label)) await dialog.getByLabel(label, { exact: true }).click();
   }
-  await page.locator(`#carry-${kind}-move`).click();
+  await page.locator(`#carry-${kind}-go`).click();
 }
 
 test("chosen items of a day plan go on to tomorrow's lists, created where none is stored, and leave today", async () => {
@@ -1002,7 +1004,7 @@ test("a change made elsewhere during a carry-over is said, and moving again lose
   // Today is stored elsewhere after the page read it: the items are added to tomorrow but
   // not taken from today, which is not overwritten.
   await store("/api/v1/plan/day/entry/", { date: "2026-09-24", morning: ["a", "b"], evening: ["from elsewhere"] });
-  await page.locator("#carry-day-move").click();
+  await page.locator("#carry-day-go").click();
   await status.filter({ hasText: /^Added to Friday, September 25, 2026, but not taken from this plan: it was changed on another device meanwhile/ }).waitFor();
   assert.deepEqual(rows(dayLists("2026-09-24")), [{ morning: ["a", "b"], evening: ["from elsewhere"], reminders: null }]);
   assert.deepEqual(rows(dayLists("2026-09-25")), [{ morning: ["a"], evening: [], reminders: ["from elsewhere"] }]);
@@ -1010,7 +1012,7 @@ test("a change made elsewhere during a carry-over is said, and moving again lose
 
   // Moving again takes them from today's version as stored now, and adds nothing twice.
   await cardIn(page, "plan-day", "clean");
-  await page.locator("#carry-day-move").click();
+  await page.locator("#carry-day-go").click();
   await page.locator("#carry-day-done", { hasText: "Moved 1 item to Friday, September 25, 2026." }).waitFor();
   assert.deepEqual(rows(dayLists("2026-09-24")), [{ morning: ["b"], evening: ["from elsewhere"], reminders: [] }]);
   assert.deepEqual(rows(dayLists("2026-09-25")), [{ morning: ["a"], evening: [], reminders: ["from elsewhere"] }]);
@@ -1066,7 +1068,7 @@ test("each shortcut does what the ? list says, with the focus kept sensibly, and
   await help.waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.id), "shortcuts-close");
   const listed = await help.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => tr.textContent));
-  for (const expected of ["← or jPrevious day", "/Search", "Ctrl+SSave now", "nNew note", "?These shortcuts"]) {
+  for (const expected of ["← or jPrevious day", "/Search", "Ctrl+SSave now", "nAdd a note", "?These shortcuts"]) {
     assert.ok(listed.some((row) => row.startsWith(expected)), `${expected} in ${listed}`);
   }
   await page.keyboard.press("d");
@@ -1100,28 +1102,19 @@ test("no shortcut acts while typing in a field, whatever the key", async () => {
     }
     assert.equal(await field.inputValue(), "jktdwmin/?N");
   }
+  // What was typed into the notes is stored, so that no edit stays kept on this device.
+  await savedIn(page, "journal");
   await page.close();
 });
 
 test("Ctrl+S saves at once, also from inside a field", async () => {
-  // The clock is a browser's own: this one is not shared with the other tests.
-  const clockProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
-  const browser = await launch(clockProfile);
-  try {
-    const page = await open("about:blank", browser);
-    await page.clock.install();
-    await page.goto(`${origin(api)}/ui/#/day/2026-09-19`);
-    await cardIn(page, "journal", "clean");
-    // The page's timers stand still: only Ctrl+S sends the edit.
-    await page.clock.pauseAt(Date.now() + 60_000);
+  // The page's timers stand still: only Ctrl+S sends the edit.
+  await withStillClock("2026-09-19", async (page) => {
     await page.getByLabel("Notes of the day").fill("saved by hand");
     await page.keyboard.press("Control+s");
     await savedIn(page, "journal");
     assert.deepEqual(rows("SELECT journal FROM journals WHERE date = '2026-09-19'"), [{ journal: "saved by hand" }]);
-  } finally {
-    await browser.close();
-    rmSync(clockProfile, { recursive: true, force: true });
-  }
+  });
 });
 
 // Moves the focus with Tab until the named control has it; false after too many steps.
@@ -1153,17 +1146,27 @@ test("a journal entry is written and saved by keyboard alone", async () => {
   await page.close();
 });
 
-test("an edit waits for typing to rest, and goes at once when the page is hidden", async () => {
-  // The clock is a browser's own: this one is not shared with the other tests.
+// The day of date with its journal loaded, in a browser of its own, for the clock is a
+// browser's: from then on the page's clock stands still, and its timers run only as the
+// test moves it.
+async function withStillClock(date, run) {
   const clockProfile = mkdtempSync(path.join(tmpdir(), "kovo-chromium-"));
   const browser = await launch(clockProfile);
   try {
     const page = await open("about:blank", browser);
     await page.clock.install();
-    await page.goto(`${origin(api)}/ui/#/day/2026-03-16`);
+    await page.goto(`${origin(api)}/ui/#/day/${date}`);
     await cardIn(page, "journal", "clean");
-    // The page's clock stands still from here: its timers run only as the test moves it.
     await page.clock.pauseAt(Date.now() + 60_000);
+    await run(page);
+  } finally {
+    await browser.close();
+    rmSync(clockProfile, { recursive: true, force: true });
+  }
+}
+
+test("an edit waits for typing to rest, and goes at once when the page is hidden", async () => {
+  await withStillClock("2026-03-16", async (page) => {
     const posts = [];
     page.on("request", (request) => {
       if (request.method() === "POST") posts.push(request.url());
@@ -1182,10 +1185,7 @@ test("an edit waits for typing to rest, and goes at once when the page is hidden
       document.dispatchEvent(new Event("visibilitychange"));
     });
     await rowsBecome(thankfulOn("2026-03-16"), [{ thankful: ["typed", "before hiding"] }]);
-  } finally {
-    await browser.close();
-    rmSync(clockProfile, { recursive: true, force: true });
-  }
+  });
 });
 
 test("an edit is saved at once when its view is left, without a question", async () => {

@@ -2,7 +2,7 @@
 // is said to be added only once the server answers that it stored it; until then, and
 // when it refuses, the text stays in the field.
 import { request } from "./api.js";
-import { el, showStatus } from "./ui.js";
+import { el, formDialog, showStatus } from "./ui.js";
 import { explain } from "./words.js";
 
 // How long the line saying that a note was added stays.
@@ -11,33 +11,19 @@ const SHOWN_MS = 6000;
 // added() runs once a note is stored. Gives open(), which shows the field.
 export function startCapture({ added }) {
   const input = el("input", { id: "capture-input", type: "text", autocomplete: "off", required: true });
-  const status = el("div", { class: "status", role: "status", id: "capture-status" });
-  const add = el("button", { type: "submit", class: "primary", id: "capture-add" }, "Add to inbox");
-  const dialog = el(
-    "dialog",
-    { id: "capture-dialog", "aria-labelledby": "capture-title" },
-    el(
-      "form",
-      { id: "capture-form", onsubmit: submit },
-      el("h2", { id: "capture-title" }, "New note"),
-      el("label", { for: "capture-input" }, "Note for the inbox"),
-      input,
-      status,
-      el(
-        "div",
-        { class: "actions" },
-        add,
-        el("button", { type: "button", id: "capture-cancel", onclick: () => dialog.close() }, "Cancel"),
-      ),
-    ),
-  );
+  const { dialog, status, button: add } = formDialog({
+    id: "capture",
+    title: "Add a note",
+    fields: [el("label", { for: "capture-input" }, "Note for the inbox"), input],
+    action: "Add to inbox",
+    submit,
+  });
   const done = el("div", { class: "view-status", role: "status", id: "capture-done", hidden: true });
   document.body.append(dialog);
   document.querySelector(".pinned")?.append(done);
   let hideTimer = 0;
 
-  async function submit(event) {
-    event.preventDefault();
+  async function submit() {
     const text = input.value;
     if (!text.trim() || add.disabled) return;
     add.disabled = true;

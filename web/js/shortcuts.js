@@ -13,7 +13,7 @@ export const SHORTCUTS = [
   { action: "week", keys: ["w"], label: "w", help: "Week" },
   { action: "month", keys: ["m"], label: "m", help: "Month" },
   { action: "inbox", keys: ["i"], label: "i", help: "Inbox" },
-  { action: "capture", keys: ["n"], label: "n", help: "New note in the inbox" },
+  { action: "capture", keys: ["n"], label: "n", help: "Add a note to the inbox" },
   { action: "search", keys: ["/"], label: "/", help: "Search" },
   { action: "save", keys: ["s"], withCommand: true, inFields: true, label: "Ctrl+S", help: "Save now" },
   { action: "help", keys: ["?"], label: "?", help: "These shortcuts" },

@@ -7,6 +7,7 @@ import { ApiError, exchange as apiExchange } from "./api.js";
 import { keepCopy } from "./offline.js";
 import { sameValue } from "./records.js";
 import { apiBase } from "./settings.js";
+import { explain } from "./words.js";
 
 // stage: "add" (nothing was taken, the target may hold the items already) or "take"
 // (the items are in the target and still where they were); cause: the ApiError.
@@ -16,6 +17,13 @@ export class TransferError extends Error {
     this.stage = stage;
     this.cause = cause;
   }
+}
+
+// { stage, changed, text, details } of a failed move: its stage (a failure before the move
+// is an "add"), whether a version stored elsewhere meanwhile stopped it, and in words.
+export function failureOf(caught) {
+  const error = caught instanceof TransferError ? caught : new TransferError("add", caught);
+  return { stage: error.stage, changed: error.cause?.status === 412, ...explain(error.cause, "store") };
 }
 
 // into: { path, savePath, record, add(value) } where the items go, record its rules

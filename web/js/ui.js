@@ -90,3 +90,29 @@ export function showStatus(node, state, text, details = null) {
   node.replaceChildren(el("span", {}, text));
   if (details) node.append(detailsOf(details));
 }
+
+// A modal dialog of one form: a title, the fields, a status line and the primary button
+// (action, which submits: submit() runs on it or on Enter) beside Cancel. The controls are
+// named from id: `${id}-dialog`, `${id}-status`, `${id}-go`, `${id}-cancel`.
+export function formDialog({ id, title, fields, action, submit }) {
+  const status = el("div", { class: "status", role: "status", id: `${id}-status` });
+  const button = el("button", { type: "submit", class: "primary", id: `${id}-go` }, action);
+  const dialog = el(
+    "dialog",
+    { id: `${id}-dialog`, "aria-labelledby": `${id}-title` },
+    el(
+      "form",
+      { onsubmit: (event) => { event.preventDefault(); submit(); } },
+      el("h2", { id: `${id}-title` }, title),
+      fields,
+      status,
+      el(
+        "div",
+        { class: "actions" },
+        button,
+        el("button", { type: "button", id: `${id}-cancel`, onclick: () => dialog.close() }, "Cancel"),
+      ),
+    ),
+  );
+  return { dialog, status, button };
+}

@@ -5,9 +5,8 @@
 // move and is said; moving again after any failure adds nothing twice.
 import { exchange } from "../api.js";
 import { sameValue } from "../records.js";
-import { transfer } from "../transfer.js";
-import { el, showStatus, uid } from "../ui.js";
-import { explain } from "../words.js";
+import { failureOf, transfer } from "../transfer.js";
+import { el, formDialog, showStatus, uid } from "../ui.js";
 
 // kind: "day" or "week", which names the controls; card: the plan's Card; opener: the
 // button's text; target: the next plan in words; choices(value): [{ group, text, item,
@@ -17,28 +16,15 @@ import { explain } from "../words.js";
 export function carryOver({ kind, card, opener, target, choices, into, add, without }) {
   const done = el("p", { class: "status", role: "status", id: `carry-${kind}-done` });
   const open = el("button", { type: "button", id: `carry-${kind}-open`, onclick: () => start() }, opener);
-  const status = el("div", { class: "status", role: "status", id: `carry-${kind}-status` });
   const list = el("div", { class: "carry-choices" });
-  const move = el("button", { type: "submit", class: "primary", id: `carry-${kind}-move` }, "Move chosen");
-  const title = uid("carry-title");
-  const dialog = el(
-    "dialog",
-    { id: `carry-${kind}-dialog`, "aria-labelledby": title, onclose: () => open.focus() },
-    el(
-      "form",
-      { onsubmit: (event) => { event.preventDefault(); run(); } },
-      el("h2", { id: title }, opener.replace(/…$/, "")),
-      el("p", {}, `The chosen items are added to the plan of ${target} and then taken from this one.`),
-      list,
-      status,
-      el(
-        "div",
-        { class: "actions" },
-        move,
-        el("button", { type: "button", id: `carry-${kind}-cancel`, onclick: () => dialog.close() }, "Cancel"),
-      ),
-    ),
-  );
+  const { dialog, status, button: move } = formDialog({
+    id: `carry-${kind}`,
+    title: opener.replace(/…$/, ""),
+    fields: [el("p", {}, `The chosen items are added to the plan of ${target} and then taken from this one.`), list],
+    action: "Move chosen",
+    submit: run,
+  });
+  dialog.addEventListener("close", () => open.focus());
   let boxes = [];
 
   function start() {
@@ -106,9 +92,8 @@ export function carryOver({ kind, card, opener, target, choices, into, add, with
   }
 
   async function failed(error) {
-    const { text, details } = explain(error.cause, "store");
-    const changed = error.cause?.status === 412;
-    if (error.stage === "add") {
+    const { stage, changed, text, details } = failureOf(error);
+    if (stage === "add") {
       showStatus(
         status,
         "failed",

@@ -4,11 +4,10 @@
 // to be in both; moving it again only deletes it.
 import { request } from "../api.js";
 import { describeDay, mondayOf, today } from "../dates.js";
-import { listsRecord, weekRecord } from "../records.js";
-import { TransferError, transfer, weekWithItems, withItems } from "../transfer.js";
-import { el, showStatus } from "../ui.js";
-import { explain } from "../words.js";
 import { JOURNAL_LISTS, PLAN_LISTS } from "../fields.js";
+import { listsRecord, weekRecord } from "../records.js";
+import { failureOf, transfer, weekWithItems, withItems } from "../transfer.js";
+import { el, formDialog, showStatus } from "../ui.js";
 
 const DAY_RECORDS = [
   { kind: "journal", label: "Journal", lists: JOURNAL_LISTS, path: "/api/v1/journal/entry/", text: "journal" },
@@ -62,22 +61,17 @@ export function noteMover({ moved }) {
     el("option", { value: "week" }, "Week plan"),
   );
   const date = el("input", { id: "move-date", type: "date", required: true });
-  const status = el("div", { class: "status", role: "status", id: "move-status" });
-  const move = el("button", { type: "submit", class: "primary", id: "move-go" }, "Move");
-  const dialog = el(
-    "dialog",
-    { id: "move-dialog", "aria-labelledby": "move-title" },
-    el(
-      "form",
-      { onsubmit: (event) => { event.preventDefault(); run(); } },
-      el("h2", { id: "move-title" }, "Move the note"),
+  const { dialog, status, button: move } = formDialog({
+    id: "move",
+    title: "Move the note",
+    fields: [
       noteText,
       el("div", { class: "field" }, el("label", { for: "move-target" }, "Into"), target),
       el("div", { class: "field" }, el("label", { for: "move-date" }, "Date (for the week plan, a day of the week)"), date),
-      status,
-      el("div", { class: "actions" }, move, el("button", { type: "button", id: "move-cancel", onclick: () => dialog.close() }, "Cancel")),
-    ),
-  );
+    ],
+    action: "Move",
+    submit: run,
+  });
   let note = null;
 
   async function run() {
@@ -105,11 +99,9 @@ export function noteMover({ moved }) {
         return;
       }
       await transfer({ into, take: () => request("DELETE", `/api/v1/inbox/${note.id}`) });
-    } catch (caught) {
-      const error = caught instanceof TransferError ? caught : new TransferError("add", caught);
-      const { text, details } = explain(error.cause, "store");
-      const changed = error.cause?.status === 412;
-      if (error.stage === "add") {
+    } catch (error) {
+      const { stage, changed, text, details } = failureOf(error);
+      if (stage === "add") {
         showStatus(
           status,
           "failed",
