@@ -1076,6 +1076,11 @@ test("each shortcut does what the ? list says, with the focus kept sensibly, and
   await help.waitFor({ state: "hidden" });
   assert.match(page.url(), /#\/day\/2026-09-17$/);
   assert.equal(await page.evaluate(() => document.activeElement.id), "day-next");
+  // "/" is the search box's, through the same table.
+  await page.keyboard.press("/");
+  await page.locator("#search-dialog").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator("#search-dialog").waitFor({ state: "hidden" });
 
   // The first Tab reaches the skip link, which moves the focus and not the address.
   await page.evaluate(() => document.activeElement?.blur());

@@ -195,7 +195,8 @@ setCardHooks({
   changed: showViewStatus,
   outage: async () => (await health.look()) !== "ok",
 });
-setupSearch(document.getElementById("search-open"));
+const search = setupSearch(document.getElementById("search-open"));
+setShortcut("search", () => search.open());
 // A note added while the inbox is shown is listed at once.
 const capture = startCapture({ added: () => shownView === "inbox" && resumeView?.() });
 setShortcut("capture", () => capture.open());

@@ -1,5 +1,5 @@
-// The search box: opened by "/" anywhere but in a field, and by the header's Search
-// button; finds every kind of record holding the words typed, a page at a time, each hit
+// The search box: opened by its shortcut ("/", see shortcuts.js) and by the header's
+// Search button; finds every kind of record holding the words typed, a page at a time, each hit
 // a link to the view that shows its record. The server's snippet is set as text, its
 // matching words in <mark>: nothing it sends is ever read as markup.
 import { ApiError, exchange } from "./api.js";
@@ -49,13 +49,6 @@ export function searchPath(words, cursor = null) {
   const query = new URLSearchParams({ q: words });
   if (cursor) query.set("cursor", cursor);
   return `/api/v1/search?${query}`;
-}
-
-// True when a key typed goes to what has the focus: a field, a list to choose from, or
-// anything editable.
-export function typingIn(target) {
-  if (!(target instanceof Element)) return false;
-  return target.isContentEditable || target.closest("input, textarea, select, [contenteditable]") !== null;
 }
 
 export function setupSearch(opener) {
@@ -223,11 +216,5 @@ export function setupSearch(opener) {
   }
 
   opener.addEventListener("click", open);
-  window.addEventListener("keydown", (event) => {
-    if (event.key !== "/" || event.ctrlKey || event.metaKey || event.altKey || event.defaultPrevented) return;
-    if (typingIn(event.target) || document.querySelector("dialog[open]")) return;
-    event.preventDefault();
-    open();
-  });
   return { open };
 }
