@@ -2,6 +2,7 @@
 
 #include "kovoapi/json_fields.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,13 +19,6 @@ namespace kovoapi {
 // bytes as \ufffd. No line feed is added.
 template <class T>
 void AppendJson(std::string& out, const T& value);
-
-template <class T>
-std::string ToJson(const T& value) {
-  std::string out;
-  AppendJson(out, value);
-  return out;
-}
 
 namespace json_detail {
 
@@ -50,7 +44,42 @@ bool IsEmptyForWriting(const T& value) {
   }
 }
 
+// The length of value's JSON form, escapes aside and fields that omit_empty leaves out
+// counted: what ToJson makes room for at once, so that the text is not copied over as it
+// grows, and a short one stays within the string itself.
+template <class T>
+std::size_t SizeHint(const T& value) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    return value.size() + 2;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return 11;
+  } else if constexpr (is_optional_vector<T>::value) {
+    return value ? SizeHint(*value) : 4;
+  } else if constexpr (is_vector<T>::value) {
+    // The brackets and a comma between elements.
+    std::size_t size = value.empty() ? 2 : 1 + value.size();
+    for (const auto& element : value) size += SizeHint(element);
+    return size;
+  } else {
+    static_assert(is_json_record<T>, "SizeHint needs a declared record, text, int32 or list");
+    // The braces, a comma between fields, each quoted key and its colon.
+    std::size_t size = 1;
+    ForEachField<T>([&](const auto& field) {
+      size += 1 + field.key.size() + 3 + SizeHint(value.*field.member);
+    });
+    return size < 2 ? 2 : size;
+  }
+}
+
 }  // namespace json_detail
+
+template <class T>
+std::string ToJson(const T& value) {
+  std::string out;
+  out.reserve(json_detail::SizeHint(value));
+  AppendJson(out, value);
+  return out;
+}
 
 template <class T>
 void AppendJson(std::string& out, const T& value) {

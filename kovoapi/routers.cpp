@@ -140,8 +140,11 @@ Handler NewRouter(const std::vector<std::shared_ptr<Router>>& routers,
 void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<int> status,
                         ResponseWriter& w) {
   SetJSONAnswer(status, w);
-  w.body = json.value_or("null");
-  w.body.push_back('\n');
+  // Made room for once, line feed included.
+  const std::string_view text = json ? std::string_view(*json) : std::string_view("null");
+  w.body.clear();
+  w.body.reserve(text.size() + 1);
+  w.body.append(text).push_back('\n');
 }
 
 void EncodeJSONResponse(BodyPieces json, std::optional<int> status, ResponseWriter& w) {
