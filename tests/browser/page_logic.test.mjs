@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { ApiError, messageOf } from "../../web/js/api.js";
+import { ApiError, filenameOf, messageOf } from "../../web/js/api.js";
 import { addDays, addMonths, calendarWeeks, firstOfMonth, mondayOf, parseDate, today } from "../../web/js/dates.js";
 import { nextHealth } from "../../web/js/health.js";
 import { forgetEditKeptAt, keepEdit, keptEdit, keptEdits } from "../../web/js/kept_edits.js";
@@ -17,6 +17,7 @@ import { SHORTCUTS, runShortcut, setShortcut, shortcutOf } from "../../web/js/sh
 import {
   TransferError, carriedOn, isUnfinished, transfer, weekWithItems, weekWithoutItems, withItems, withoutItems,
 } from "../../web/js/transfer.js";
+import { describeArchive } from "../../web/js/views/archive.js";
 import { summarize } from "../../web/js/view_status.js";
 import { explain } from "../../web/js/words.js";
 
@@ -83,6 +84,30 @@ test("a month's calendar is its weeks from Monday to Sunday, whole", () => {
     assert.ok(days.every((day, index) => index === 0 || day === addDays(days[index - 1], 1)), `${month}: one day after another`);
     assert.ok(weeks.every((week) => week.length === 7 && mondayOf(week[0]) === week[0]), `${month}: weeks from Monday`);
   }
+});
+
+test("a download is named as the server says, or by the page when it names none a file could have", () => {
+  const cases = [
+    ['attachment; filename="planner-2027-01-01.json"', "planner-2027-01-01.json"],
+    ['attachment; filename="planner.md"; size=3', "planner.md"],
+    ["attachment", "fallback.json"],
+    [null, "fallback.json"],
+    ['attachment; filename="../../etc/passwd"', "fallback.json"],
+    ['attachment; filename="a\\b"', "fallback.json"],
+    ['attachment; filename=""', "fallback.json"],
+  ];
+  for (const [disposition, name] of cases) assert.equal(filenameOf(disposition, "fallback.json"), name, disposition);
+});
+
+test("an import tells what it took, kind by kind, leaving out the kinds it had none of", () => {
+  const cases = [
+    [{ version: 1, journal: [], day_plans: [], week_plans: [], tracking: [], inbox: [] }, "no records"],
+    [{ version: 1, inbox: [{ id: 1, item: "a" }] }, "1 note"],
+    [{ version: 1, journal: [{}, {}], week_plans: [{}], inbox: [{}, {}, {}] }, "2 journal entries, 1 week plan and 3 notes"],
+    [{ version: 1, day_plans: [{}], tracking: [{}, {}] }, "1 day plan and 2 days of tracked values"],
+    [{ version: 1, journal: "not a list" }, "no records"],
+  ];
+  for (const [archive, words] of cases) assert.equal(describeArchive(archive), words, words);
 });
 
 test("the API base is an http(s) address without a final slash", () => {

@@ -1678,6 +1678,101 @@ test("the page does not shift as the cards load, at 360, 412 and 1280 px", async
   }
 });
 
+// The file a click downloads: its name and its text.
+async function downloaded(page, click) {
+  const [file] = await Promise.all([page.waitForEvent("download"), click()]);
+  return { name: file.suggestedFilename(), text: readFileSync(await file.path(), "utf8") };
+}
+
+const importStatus = (page) => page.locator("#import-status > span").textContent();
+
+test("Settings exports every record as a JSON or Markdown download, and imports an export only into dates and notes not taken", async () => {
+  const token = "a-token-of-forty-characters-archive-0123";
+  const guarded = await startServer("127.0.0.4:0", { token });
+  try {
+    const page = await open(`${origin(guarded)}/ui/#/settings`);
+    await page.evaluate(([key, value]) => localStorage.setItem(key, value), [`planner.token:${origin(guarded)}`, token]);
+    const sent = [];
+    page.on("request", (request) => {
+      if (request.url().includes("/api/v1/")) sent.push(request.headers().authorization ?? "");
+    });
+    const direct = (path) => fetch(`${origin(guarded)}${path}`, { headers: { Authorization: `Bearer ${token}` } }).then((answer) => answer.text());
+
+    const json = await downloaded(page, () => page.getByRole("button", { name: "Export as JSON" }).click());
+    assert.equal(json.name, "planner.json");
+    assert.equal(json.text, await direct("/api/v1/export"));
+    const archive = JSON.parse(json.text);
+    assert.equal(archive.version, 1);
+    assert.deepEqual(archive.journal.find((entry) => entry.date === "2026-03-11"),
+      JSON.parse(await direct("/api/v1/journal/entry/2026-03-11")));
+    await page.locator("#export-status", { hasText: /^Exported planner\.json \(.+\)\.$/ }).waitFor();
+
+    const markdown = await downloaded(page, () => page.getByRole("button", { name: "Export as Markdown" }).click());
+    assert.equal(markdown.name, "planner.md");
+    assert.equal(markdown.text, await direct("/api/v1/export?format=markdown"));
+    assert.match(markdown.text, /^# Planner\n[\s\S]*\n## 2026-03-11\n/);
+    assert.ok(sent.length >= 2 && sent.every((header) => header === `Bearer ${token}`), JSON.stringify(sent));
+
+    // The export into the server it came from: every date taken, nothing stored.
+    const counts = () => rows(`SELECT (SELECT count(*) FROM journals) AS journals, (SELECT count(*) FROM plan_days) AS days,
+                                      (SELECT count(*) FROM inboxes) AS notes`);
+    const before = counts();
+    const choose = (name, text) => page.setInputFiles("#import-file", { name, mimeType: "application/json", buffer: Buffer.from(text) });
+    const start = page.getByRole("button", { name: "Import", exact: true });
+    assert.equal(await start.isDisabled(), true, "nothing chosen yet");
+    await choose("planner.json", json.text);
+    await start.click();
+    await page.locator("#import-status[data-state=failed]").waitFor();
+    assert.match(await importStatus(page), /^Not imported: this server holds records of some of the same dates or note numbers already\. Nothing was stored\.$/);
+    assert.match(await page.locator("#import-reason").textContent(), /journal 2026-03-\d\d/);
+    assert.deepEqual(counts(), before);
+
+    // Refusals of what is no export this server reads; a 413 is told as too large.
+    const refusals = [
+      ["broken.json", "{\"version\": 1, \"journal\": [", /is not an export this server reads/],
+      ["later.json", JSON.stringify({ version: 2 }), /is not an export this server reads/],
+      ["unversioned.json", JSON.stringify({ journal: [] }), /is not an export this server reads/],
+    ];
+    for (const [name, text, told] of refusals) {
+      await choose(name, text);
+      await start.click();
+      await page.locator("#import-status[data-state=failed]", { hasText: told }).waitFor();
+      assert.ok((await page.locator("#import-reason").textContent()).length > 0, name);
+      assert.deepEqual(counts(), before, name);
+    }
+    await page.route("**/api/v1/import", (route) =>
+      route.fulfill({ status: 413, contentType: "application/json", body: JSON.stringify("request body too large") }));
+    await choose("huge.json", json.text);
+    await start.click();
+    await page.locator("#import-status[data-state=failed]", { hasText: /larger than this server takes/ }).waitFor();
+    await page.unroute("**/api/v1/import");
+
+    // Dates and a number not taken yet: stored, and told as what the file held.
+    const fresh = {
+      version: 1,
+      journal: [{ date: "2034-06-01", thankful: ["moved in"] }, { date: "2034-06-02", journal: "Unpacked." }],
+      day_plans: [{ date: "2034-06-01", morning: ["keys"] }],
+      inbox: [{ id: 9001, item: "hang the pictures" }],
+    };
+    await choose("fresh.json", JSON.stringify(fresh));
+    await start.click();
+    await page.locator("#import-status[data-state=saved]").waitFor();
+    assert.equal(await importStatus(page), "Imported fresh.json: 2 journal entries, 1 day plan and 1 note.");
+    assert.deepEqual(rows("SELECT to_char(date, 'YYYY-MM-DD') AS date FROM journals WHERE date >= '2034-01-01' ORDER BY date"), [
+      { date: "2034-06-01" }, { date: "2034-06-02" },
+    ]);
+    for (const entry of fresh.journal) {
+      const read = JSON.parse(await direct(`/api/v1/journal/entry/${entry.date}`));
+      assert.deepEqual(Object.fromEntries(Object.entries(read).filter(([, held]) => held.length > 0)), entry);
+    }
+    assert.deepEqual(rows("SELECT morning FROM plan_days WHERE date = '2034-06-01'"), [{ morning: ["keys"] }]);
+    assert.deepEqual(rows("SELECT item FROM inboxes WHERE id = 9001"), [{ item: "hang the pictures" }]);
+    await page.close();
+  } finally {
+    await stopServer(guarded);
+  }
+});
+
 const VIEWS = [
   ["day", "#/day/2026-03-02", "journal"],
   ["week", "#/week/2026-03-02", "plan-week"],

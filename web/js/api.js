@@ -112,6 +112,26 @@ export async function exchange(method, path, { body, ifMatch = null, keepalive =
   return { value, etag, copy: null };
 }
 
+// The file name an answer's Content-Disposition gives, or the fallback.
+export function filenameOf(disposition, fallback) {
+  const match = /filename="([^"\\/]+)"/.exec(disposition ?? "");
+  return match ? match[1] : fallback;
+}
+
+// A file the server gives as a download: { blob, filename }, or an ApiError.
+export async function download(path, fallback) {
+  const { response, content } = await answer("GET", path, {
+    read: (given) => (given.ok ? given.blob() : given.text()),
+  });
+  return { blob: content, filename: filenameOf(response.headers.get("Content-Disposition"), fallback) };
+}
+
+// A JSON document sent as it is (a file chosen on the device): the answer's value, or an ApiError.
+export async function upload(path, text) {
+  const { content } = await answer("POST", path, { body: text, type: "application/json", read: asText });
+  return content.trim() ? JSON.parse(content) : null;
+}
+
 export async function request(method, path, body) {
   return (await exchange(method, path, { body })).value;
 }

@@ -1,7 +1,9 @@
-// Where the API is (by default the page's own origin) and the access token kept for it.
+// Where the API is (by default the page's own origin) and the access token kept for it,
+// and the export and import of every record.
 import { forgetCopies } from "../offline.js";
 import { apiBase, defaultBase, forgetTokenFor, normalizeBase, setApiBase, tokenFor } from "../settings.js";
 import { el, showStatus } from "../ui.js";
+import { archiveSection } from "./archive.js";
 
 export function renderSettings(main) {
   const input = el("input", { id: "api-base", type: "url", value: apiBase(), required: true, autocomplete: "url" });
@@ -57,6 +59,7 @@ export function renderSettings(main) {
       tokenState,
       forget,
     ),
+    el("section", { class: "card", "aria-label": "Export and import" }, archiveSection()),
   );
   showToken();
 }
