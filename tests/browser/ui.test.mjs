@@ -804,6 +804,7 @@ test("a note is captured from every view, by n or the header's button, and said 
       else await page.locator("#capture-open").click();
       await page.getByRole("dialog", { name: "Add a note" }).waitFor();
       assert.equal(await page.evaluate(() => document.activeElement.id), "capture-input", text);
+      if (added.length === 0) await accessibleInBothThemes(page, "the field for a note");
       await page.keyboard.type(text);
       await page.keyboard.press("Enter");
       await page.locator("#capture-done", { hasText: `Added to the inbox: “${text}”.` }).waitFor();
@@ -848,8 +849,12 @@ test("an inbox note is edited, moved into a list of a day or into the week, and 
   await page.locator("#inbox-status", { hasText: "Note saved." }).waitFor();
   assert.deepEqual(inboxItems(), [...before, "buy oat milk", ...notes.slice(1)]);
 
+  let checked = false;
   const moveNote = async (note, target, date) => {
     await page.getByRole("button", { name: `Move note: ${note}` }).click();
+    await page.getByRole("dialog", { name: "Move the note" }).waitFor();
+    if (!checked) await accessibleInBothThemes(page, "moving a note");
+    checked = true;
     await page.locator("#move-target").selectOption(target);
     await page.locator("#move-date").fill(date);
     await page.locator("#move-go").click();
@@ -919,6 +924,7 @@ async function carry(page, kind, offered, chosen) {
   await page.locator(`#carry-${kind}-open`).click();
   const dialog = page.locator(`#carry-${kind}-dialog`);
   await dialog.waitFor();
+  await accessibleInBothThemes(page, `carrying a ${kind}'s items over`);
   const boxes = dialog.getByRole("checkbox");
   const shown = await boxes.evaluateAll((inputs) => inputs.map((input) => [input.labels[0].textContent, input.checked]));
   assert.deepEqual(shown, offered);
@@ -1066,6 +1072,7 @@ test("each shortcut does what the ? list says, with the focus kept sensibly, and
   await page.keyboard.press("?");
   const help = page.getByRole("dialog", { name: "Keyboard shortcuts" });
   await help.waitFor();
+  await accessibleInBothThemes(page, "the list of shortcuts");
   assert.equal(await page.evaluate(() => document.activeElement.id), "shortcuts-close");
   const listed = await help.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => tr.textContent));
   for (const expected of ["← or jPrevious day", "/Search", "Ctrl+SSave now", "nAdd a note", "?These shortcuts"]) {
