@@ -172,7 +172,7 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>>> Connection::Open(
 
 Connection::Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
                        std::shared_ptr<StatementMode> mode)
-    : conn_(std::move(conn)), socket_(std::move(socket)), mode_(std::move(mode)) {}
+    : conn_(std::move(conn)), socket_(std::move(socket)), prepared_(std::move(mode)) {}
 
 Connection::~Connection() = default;
 
@@ -214,16 +214,6 @@ asio::awaitable<void> Connection::WaitWritableOrReadable() {
 
 namespace {
 
-// The texts of statements prepared on one connection are bounded: statements built for a
-// number of rows make a text per number.
-constexpr std::size_t kMaxPrepared = 256;
-
-// A statement of more parameters than this is sent unprepared: statements built for a
-// number of rows have as many texts as clients send numbers, and the plan the server
-// keeps for a text grows with its rows. So what a connection's prepared statements cost
-// the server stays bounded.
-constexpr std::size_t kMaxPreparedParams = 64;
-
 // libpq's buffers take the size of the largest message sent or received and keep it as
 // long as the connection lives: past this size, the connection is closed after its
 // statement, so that a burst of large requests leaves no memory behind.
@@ -263,39 +253,37 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
   if (broken_) co_return common::Error("the database connection is broken");
   singleRow_ = false;
   const auto [types, values] = Bind(params);
-  auto prepared = prepared_.end();
-  if (SendsUnnamed(sql, types, prepared)) co_return co_await ExecuteUnnamed(sql, types, values);
   const int count = static_cast<int>(params.size());
+  using Send = PreparedStatements::Send;
+  using Then = PreparedStatements::Then;
   for (bool retried = false;; retried = true) {
+    const PreparedStatements::Use use = prepared_.Plan(sql, types);
+    if (use.send == Send::kUnnamed) co_return co_await ExecuteUnnamed(sql, types, values);
     StatementFailure failure = StatementFailure::kOther;
-    if (prepared == prepared_.end()) {
-      std::string name = PreparedName(sql, types);
-      if (!PQsendPrepare(conn_.get(), name.c_str(), sql.c_str(), count, types.data())) {
+    if (use.send == Send::kPrepare) {
+      if (!PQsendPrepare(conn_.get(), use.name->c_str(), sql.c_str(), count, types.data())) {
         co_return Fail("could not send the statement");
       }
       auto done = co_await Complete(&failure);
-      if (!done && failure == StatementFailure::kPreparedLost) break;
+      if (prepared_.Prepared(sql, done ? std::nullopt : std::optional(failure)) ==
+          Then::kSendUnnamed)
+        continue;
       if (!done) co_return done.error();
-      prepared = prepared_.emplace(sql, Prepared{std::move(name), types}).first;
     }
-    if (!PQsendQueryPrepared(conn_.get(), prepared->second.name.c_str(), count, values.data(),
-                             nullptr, nullptr, 1)) {
+    if (!PQsendQueryPrepared(conn_.get(), use.name->c_str(), count, values.data(), nullptr, nullptr,
+                             1)) {
       co_return Fail("could not send the statement");
     }
     auto result = co_await Complete(&failure);
-    if (failure == StatementFailure::kPreparedLost) break;
-    if (failure != StatementFailure::kStalePlan || retried) co_return result;
-    const std::string forget = "DEALLOCATE " + prepared->second.name;
-    prepared_.erase(prepared);
-    prepared = prepared_.end();
+    const Then then = prepared_.Executed(sql, result ? std::nullopt : std::optional(failure));
+    if (then == Then::kSendUnnamed) continue;
+    if (then != Then::kPrepareAgain || retried) co_return result;
+    const std::string forget = "DEALLOCATE " + *use.name;
+    prepared_.Forget(sql);
     if (!PQsendQuery(conn_.get(), forget.c_str())) co_return Fail("could not send the statement");
     auto forgotten = co_await Complete(nullptr);
     if (!forgotten) co_return forgotten.error();
   }
-  // The statement did not run: sent again, unnamed, it runs once.
-  mode_->UseUnnamed();
-  prepared_.clear();
-  co_return co_await ExecuteUnnamed(sql, types, values);
 }
 
 asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(
@@ -323,18 +311,6 @@ asio::awaitable<common::Result<std::size_t>> Connection::ExecuteRows(const std::
   auto done = co_await ExecuteUnnamed(sql, types, values, &counted);
   if (!done) co_return done.error();
   co_return rows;
-}
-
-bool Connection::SendsUnnamed(const std::string& sql, const std::vector<Oid>& types,
-                              PreparedMap::iterator& prepared) {
-  if (mode_->Unnamed()) return true;
-  prepared = prepared_.find(std::string_view(sql));
-  // The same text with other parameter types would be another statement for the server:
-  // it is sent unprepared, as are texts beyond the bounds.
-  const bool otherTypes = prepared != prepared_.end() && prepared->second.types != types;
-  const bool unkept = prepared == prepared_.end() &&
-                      (prepared_.size() >= kMaxPrepared || types.size() > kMaxPreparedParams);
-  return otherTypes || unkept;
 }
 
 // read: whether some of the answer may have been read: libpq may then have left the rest
@@ -397,8 +373,10 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
 }
 
 asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, bool transaction) {
-  // Every read still without answer fails with the connection.
-  auto unanswered = [batch](const common::Error& error) {
+  // Every read still without answer fails with the connection, and no text whose prepare is
+  // unanswered is prepared.
+  auto unanswered = [this, batch](const common::Error& error) {
+    prepared_.Unanswered();
     for (BatchStatement& s : batch)
       if (s.outcome == BatchOutcome::kUnanswered) s.error = error;
   };
@@ -408,25 +386,23 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
   const bool reset = std::exchange(singleRow_, false);
   if (reset && !PQsendQueryParams(conn_.get(), "", 0, nullptr, nullptr, nullptr, nullptr, 1))
     co_return unanswered(Fail("could not send the statement"));
-  // Queues a statement, prepared as Execute would prepare it; true when it goes after its
-  // prepare: a text is prepared once in a batch, and kept only once the server has prepared it.
-  auto queue = [this, transaction](const std::string& sql, const Params& params, bool& prepares) {
+  using Send = PreparedStatements::Send;
+  // Queues a statement, prepared as Execute would prepare it; send tells how it went.
+  auto queue = [this, transaction](const std::string& sql, const Params& params, Send& send) {
     const auto [types, values] = Bind(params);
     const int count = static_cast<int>(types.size());
-    auto prepared = prepared_.end();
-    if (transaction || SendsUnnamed(sql, types, prepared)) {
+    const PreparedStatements::Use use =
+        transaction ? PreparedStatements::Use{} : prepared_.Plan(sql, types);
+    send = use.send;
+    if (use.send == Send::kUnnamed) {
       return PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(),
                                nullptr, nullptr, 1) == 1;
     }
-    if (prepared == prepared_.end()) {
-      prepared = prepared_.emplace(sql, Prepared{PreparedName(sql, types), types}).first;
-      prepares = true;
-      if (!PQsendPrepare(conn_.get(), prepared->second.name.c_str(), sql.c_str(), count,
-                         types.data()))
-        return false;
-    }
-    return PQsendQueryPrepared(conn_.get(), prepared->second.name.c_str(), count, values.data(),
-                               nullptr, nullptr, 1) == 1;
+    if (use.send == Send::kPrepare &&
+        !PQsendPrepare(conn_.get(), use.name->c_str(), sql.c_str(), count, types.data()))
+      return false;
+    return PQsendQueryPrepared(conn_.get(), use.name->c_str(), count, values.data(), nullptr,
+                               nullptr, 1) == 1;
   };
   // The batch's reads wait for a lock only briefly, so that one whose table is locked holds up
   // none of the others (see AfterBatch): the setting holds until the sync point. A
@@ -434,15 +410,13 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
   BatchStatement bound;
   bound.sql = &BatchLockBound().sql;
   bound.params = &BatchLockBound().params;
-  bool boundPrepares = false;
-  if (!transaction && !queue(*bound.sql, *bound.params, boundPrepares))
+  Send boundSend = Send::kUnnamed;
+  if (!transaction && !queue(*bound.sql, *bound.params, boundSend))
     co_return unanswered(Fail("could not send the statement"));
-  std::vector<bool> prepares(batch.size(), false);
+  std::vector<Send> sends(batch.size(), Send::kUnnamed);
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    bool prepared = false;
-    if (!queue(*batch[i].sql, *batch[i].params, prepared))
+    if (!queue(*batch[i].sql, *batch[i].params, sends[i]))
       co_return unanswered(Fail("could not send the statement"));
-    prepares[i] = prepared;
   }
   if (!PQpipelineSync(conn_.get())) co_return unanswered(Fail("could not send the statement"));
   bool read = false;
@@ -479,18 +453,28 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
     if (PQresultStatus(empty->get()) != PGRES_EMPTY_QUERY)
       co_return unanswered(Fail("the server gave no result"));
   }
+  // What a failure recorded in the statement is, for the prepared statements: an aborted
+  // one did not run.
+  auto failureOf = [](const BatchStatement& s) -> std::optional<StatementFailure> {
+    if (s.outcome == BatchOutcome::kUnanswered) return std::nullopt;
+    return s.outcome == BatchOutcome::kFailed ? s.failure : StatementFailure::kOther;
+  };
   // Reads the answers of a statement and its prepare into it; an error when the connection
-  // failed.
-  auto answer = [&](BatchStatement& s, bool prepares) -> asio::awaitable<common::Status> {
-    if (prepares) {
+  // failed. A read whose prepared statement failed is sent again on its own (AfterBatch),
+  // where Execute recovers as the prepared statements say.
+  auto answer = [&](BatchStatement& s, Send send) -> asio::awaitable<common::Status> {
+    if (send == Send::kPrepare) {
       auto done = co_await next();
       if (!done) co_return done.error();
       record(s, done->get());
-      if (s.outcome != BatchOutcome::kUnanswered) prepared_.erase(prepared_.find(*s.sql));
+      prepared_.Prepared(*s.sql, failureOf(s));
     }
+    const bool ran = s.outcome == BatchOutcome::kUnanswered;
     auto result = co_await next();
     if (!result) co_return result.error();
     record(s, result->get());
+    if (ran && send != Send::kUnnamed && s.outcome == BatchOutcome::kFailed)
+      prepared_.Executed(*s.sql, s.failure);
     if (s.outcome != BatchOutcome::kUnanswered) co_return common::Status{};
     if (HasLargeRow(result->get())) grown_ = true;
     s.outcome = BatchOutcome::kSucceeded;
@@ -498,19 +482,13 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
     co_return common::Status{};
   };
   if (!transaction) {
-    if (auto read = co_await answer(bound, boundPrepares); !read)
-      co_return unanswered(read.error());
-    // Failed, the bound aborts the reads, which are sent again on their own; a pooler that
-    // lost its prepared statement must not do so to every batch after.
-    if (bound.outcome == BatchOutcome::kFailed &&
-        bound.failure == StatementFailure::kPreparedLost) {
-      mode_->UseUnnamed();
-      prepared_.clear();
-    }
+    // Failed, the bound aborts the reads, which are sent again on their own; one that failed
+    // for a pooler that lost its prepared statement has made the connections send unnamed,
+    // so that it does not do so to every batch after.
+    if (auto read = co_await answer(bound, boundSend); !read) co_return unanswered(read.error());
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (auto read = co_await answer(batch[i], prepares[i]); !read)
-      co_return unanswered(read.error());
+    if (auto read = co_await answer(batch[i], sends[i]); !read) co_return unanswered(read.error());
   }
   auto synced = co_await NextResult(read);
   if (!synced) co_return unanswered(synced.error());

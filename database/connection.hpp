@@ -3,6 +3,7 @@
 #include "common/error.hpp"
 #include "database/batch_plan.hpp"
 #include "database/connection_settings.hpp"
+#include "database/prepared_statements.hpp"
 #include "database/statement_mode.hpp"
 #include "database/values.hpp"
 
@@ -81,9 +82,8 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Sends one statement with text parameters and reads its result in binary format.
-  // Each statement text is prepared once on the connection and then only executed, unless
-  // the mode says the connections go through a pooler that loses prepared statements.
+  // Sends one statement with text parameters and reads its result in binary format,
+  // prepared or unnamed as PreparedStatements says.
   boost::asio::awaitable<common::Result<PgResult>> Execute(const std::string& sql,
                                                            const Params& params);
 
@@ -96,10 +96,10 @@ class Connection {
                                                                   const RowHandler& each);
 
   // Sends the reads in pipeline mode under one sync point, each prepared as Execute would
-  // prepare it, and reads their answers in order into the statements. Under one sync point
-  // the statements are one transaction. With transaction, they are sent as one: none is
-  // prepared (a statement that failed for want of its prepared statement would take the
-  // whole transaction with it) and their waits for locks are not bounded.
+  // prepare it (a text once in a batch), and reads their answers in order into the statements.
+  // Under one sync point the statements are one transaction. With transaction, they are sent as
+  // one: none is prepared (a statement that failed for want of its prepared statement would take
+  // the whole transaction with it) and their waits for locks are not bounded.
   boost::asio::awaitable<void> ExecuteBatch(std::span<BatchStatement> batch,
                                             bool transaction = false);
 
@@ -113,27 +113,10 @@ class Connection {
   bool Settled() const;
 
  private:
-  struct Prepared {
-    std::string name;
-    std::vector<Oid> types;  // part of what the server prepared
-  };
-  // Looked up by the text as given, without copying it.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  using PreparedMap = std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>>;
-
   common::Error Fail(std::string_view fallback);
   // The parameters as libpq takes them, their types and texts; a large text marks the
   // connection as grown.
   std::pair<std::vector<Oid>, std::vector<const char*>> Bind(const Params& params);
-  // Whether the statement goes out unnamed; if not, prepared points at its prepared
-  // statement, or at the end when it is not prepared yet.
-  bool SendsUnnamed(const std::string& sql, const std::vector<Oid>& types,
-                    PreparedMap::iterator& prepared);
   // Sends what was queued; read tells whether some of an answer may have been read.
   boost::asio::awaitable<common::Status> Flush(bool& read);
   // The next result, once it has come; none between the results of two statements.
@@ -155,13 +138,12 @@ class Connection {
   // Declared after conn_ so the watched socket is closed before the connection is finished.
   std::unique_ptr<PGconn, Finish> conn_;
   std::unique_ptr<Socket> socket_;
-  const std::shared_ptr<StatementMode> mode_;
   bool broken_ = false;
   bool grown_ = false;  // libpq's buffers grew for a large statement or row
   // The last statement was read row by row: libpq keeps that mode for the first statement
   // of a pipeline, which only a statement sent out of one or a pipeline's next one resets.
   bool singleRow_ = false;
-  PreparedMap prepared_;
+  PreparedStatements prepared_;
 };
 
 // The connection's error text on one line, without the trailing line feed.
