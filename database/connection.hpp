@@ -2,13 +2,13 @@
 
 #include "common/error.hpp"
 #include "database/batch_plan.hpp"
+#include "database/connect.hpp"
 #include "database/connection_settings.hpp"
 #include "database/prepared_statements.hpp"
 #include "database/statement_mode.hpp"
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/generic/stream_protocol.hpp>
 
 #include <libpq-fe.h>
 
@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,13 +60,7 @@ struct BatchStatement {
 // loop of the coroutine that uses it. One statement at a time; any thread may carry on.
 class Connection {
  public:
-  struct Finish {
-    void operator()(PGconn* c) const { PQfinish(c); }
-  };
-  using Socket = boost::asio::generic::stream_protocol::socket;
-
-  // Connects with the settings as separate keyword/value pairs. The mode is shared with
-  // the other connections of the store.
+  // Connects (see Connect). The mode is shared with the other connections of the store.
   static boost::asio::awaitable<common::Result<std::unique_ptr<Connection>>> Open(
       const ConnectionSettings& settings, std::shared_ptr<StatementMode> mode);
 
@@ -76,7 +69,7 @@ class Connection {
     friend class Connection;
     Key() = default;
   };
-  Connection(Key, std::unique_ptr<PGconn, Finish> conn, std::unique_ptr<Socket> socket,
+  Connection(Key, PgConn conn, std::unique_ptr<PgSocket> socket,
              std::shared_ptr<StatementMode> mode);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -136,8 +129,8 @@ class Connection {
   boost::asio::awaitable<void> WaitWritableOrReadable();
 
   // Declared after conn_ so the watched socket is closed before the connection is finished.
-  std::unique_ptr<PGconn, Finish> conn_;
-  std::unique_ptr<Socket> socket_;
+  PgConn conn_;
+  std::unique_ptr<PgSocket> socket_;
   bool broken_ = false;
   bool grown_ = false;  // libpq's buffers grew for a large statement or row
   // The last statement was read row by row: libpq keeps that mode for the first statement
@@ -145,8 +138,5 @@ class Connection {
   bool singleRow_ = false;
   PreparedStatements prepared_;
 };
-
-// The connection's error text on one line, without the trailing line feed.
-std::string OneLine(std::string_view text);
 
 }  // namespace database
