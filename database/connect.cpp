@@ -86,7 +86,6 @@ asio::awaitable<void> WaitWritable(PgSocket& socket) {
   co_await (socket.async_wait(asio::socket_base::wait_write, kTuple) || retry.async_wait(kTuple));
 }
 
-
 asio::awaitable<common::Result<Connected>> Connect(const ConnectionSettings& settings) {
   auto ex = co_await asio::this_coro::executor;
   const std::string port = std::to_string(settings.port);

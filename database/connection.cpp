@@ -383,13 +383,13 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
   if (PQstatus(conn_.get()) == CONNECTION_BAD) broken_ = true;
 }
 
-bool Connection::Settled() const {
+bool Connection::FitForReuse() const {
   return !broken_ && !grown_ && PQstatus(conn_.get()) == CONNECTION_OK &&
          PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
 }
 
 bool Connection::Usable() {
-  if (!Settled()) return false;
+  if (!FitForReuse()) return false;
   PQisBusy(conn_.get());  // parses what came in; a message of the idle server goes to the receiver
   if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
   const int fd = PQsocket(conn_.get());

@@ -103,7 +103,7 @@ class Connection {
   // Whether the last statement left the connection fit for another, as far as known
   // without reading the socket: not broken, idle outside a transaction, and without the
   // large buffers that libpq keeps for good once a statement or a row needed them.
-  bool Settled() const;
+  bool FitForReuse() const;
 
  private:
   common::Error Fail(std::string_view fallback);

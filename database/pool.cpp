@@ -94,11 +94,11 @@ bool Pool::Full() const {
 void Pool::Return(std::unique_ptr<Connection> conn) {
   // The socket is read only when the connection is lent again: whatever the server sends
   // in between, a closing among it, is taken in then.
-  const bool settled = conn->Settled();
+  const bool fit = conn->FitForReuse();
   Core::Returned next;
   {
     std::lock_guard lock(mutex_);
-    next = core_.Return(std::move(conn), settled);
+    next = core_.Return(std::move(conn), fit);
   }
   if (auto* hand = std::get_if<Core::Hand>(&next)) {
     hand->waiter->channel.try_send(boost::system::error_code{}, std::move(hand->conn));

@@ -72,9 +72,9 @@ class PoolCore {
     return conn;
   }
 
-  // A lent connection comes back; settled: fit for another statement.
-  Returned Return(Conn conn, bool settled) {
-    if (!settled) return Close{std::move(conn)};
+  // A lent connection comes back; fit: fit for another statement.
+  Returned Return(Conn conn, bool fit) {
+    if (!fit) return Close{std::move(conn)};
     if (waiters_.empty()) {
       idle_.push_back(std::move(conn));
       return Keep{};

@@ -182,22 +182,22 @@ void Free(Core& core, Model& model) {
   ++model.opening;
 }
 
-void Return(Core& core, Model& model, std::size_t which, bool settled) {
+void Return(Core& core, Model& model, std::size_t which, bool fit) {
   const int conn = model.lent[which];
   model.lent.erase(model.lent.begin() + static_cast<std::ptrdiff_t>(which));
-  Core::Returned next = core.Return(conn, settled);
+  Core::Returned next = core.Return(conn, fit);
   if (auto* hand = std::get_if<Core::Hand>(&next)) {
-    EXPECT_TRUE(settled) << "a broken connection handed on";
+    EXPECT_TRUE(fit) << "a broken connection handed on";
     ASSERT_FALSE(model.waiting.empty()) << "handed to a waiter no one knows";
     EXPECT_EQ(hand->waiter, model.waiting.front()) << "out of order";
     EXPECT_EQ(hand->conn, conn);
     model.waiting.pop_front();
     model.lent.push_back(hand->conn);
   } else if (std::holds_alternative<Core::Close>(next)) {
-    EXPECT_FALSE(settled) << "a settled connection closed";
+    EXPECT_FALSE(fit) << "a connection fit for reuse closed";
     ++model.closing;
   } else {
-    EXPECT_TRUE(settled) << "a broken connection kept";
+    EXPECT_TRUE(fit) << "a broken connection kept";
     EXPECT_TRUE(model.waiting.empty()) << "kept idle while statements wait";
     model.idle.push_back(conn);
   }
