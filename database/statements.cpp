@@ -155,14 +155,23 @@ bool IsSearched(const ColumnLayout& c) {
 }
 
 // The field's text for its snippet: a list's texts (at any depth) joined, without the bytes
-// that mark the matches.
+// that mark the matches. ts_headline drops whatever its parser takes for a tag, and a tag
+// begins with '<', so each '<' goes in as 0x01 0x04, which the parser takes for blanks as it
+// does '<' outside a tag; 0x01 itself goes in as 0x01 0x05. SnippetText undoes both.
 std::string SnippetSource(const ColumnLayout& c) {
   std::string text = c.name;
   if (c.type == models::ColumnType::Jsonb) {
     text = "(SELECT string_agg(v #>> '{}', ' · ') FROM jsonb_path_query(" + c.name +
            ", 'strict $.**') AS v WHERE jsonb_typeof(v) = 'string')";
   }
-  return "translate(" + text + R"(, E'\x02\x03', ''))";
+  return "replace(replace(translate(" + text +
+         R"(, E'\x02\x03', ''), E'\x01', E'\x01\x05'), '<', E'\x01\x04'))";
+}
+
+// The snippet of SnippetSource's text as stored. Every 0x01 there begins one of the two pairs,
+// so undoing them in the reverse order brings back a stored 0x01 0x04 too.
+std::string SnippetText(const std::string& headline) {
+  return "replace(replace(" + headline + R"(, E'\x01\x04', '<'), E'\x01\x05', E'\x01'))";
 }
 
 // A tsquery of the words of $1, each a prefix, all of them required. The words are those of
@@ -220,9 +229,10 @@ std::string SearchSql(const std::vector<SearchedTable>& tables) {
       arms.push_back(std::move(arm));
     }
   }
-  return "WITH q AS (" + PrefixQuery(config) + ") SELECT kind, day, num, field, ts_headline(" +
-         config + ", src, (SELECT q FROM q), $6::text) AS snippet, g, o, r FROM (" +
-         Join(arms, " UNION ALL ") + ") AS hits ORDER BY g, o, r LIMIT $5";
+  return "WITH q AS (" + PrefixQuery(config) + ") SELECT kind, day, num, field, " +
+         SnippetText("ts_headline(" + config + ", src, (SELECT q FROM q), $6::text)") +
+         " AS snippet, g, o, r FROM (" + Join(arms, " UNION ALL ") +
+         ") AS hits ORDER BY g, o, r LIMIT $5";
 }
 
 std::string ReadSpanSql(const TableLayout& table) {

@@ -75,6 +75,34 @@ TEST_F(SearchTest, FindsEveryKindNewestFirstWithTheMatchMarked) {
   }
 }
 
+TEST_F(SearchTest, SnippetsKeepTextThatLooksLikeMarkup) {
+  db.exec(
+      "INSERT INTO inboxes (id, item) VALUES "
+      "(10, 'Spoke with the <b>Plumber</b> today'), (11, 'gardener a < b > c'), "
+      "(12, 'AT&T billing'), (13, 'typed &lt; and &amp;lt; &#60; for the painter'), "
+      "(14, '<script>alert(1)</script> electrician'), (15, E'mason \\x01<\\x01\\x04 x')");
+  const SearchCase cases[] = {
+      {"a tag", "q=plumber",
+       R"({"hits":[{"kind":"inbox","id":10,"field":"item","snippet":["Spoke with the \u003cb\u003e","Plumber","\u003c/b\u003e today"]}]})"},
+      {"lone angle brackets", "q=gardener",
+       R"({"hits":[{"kind":"inbox","id":11,"field":"item","snippet":["","gardener"," a \u003c b \u003e c"]}]})"},
+      {"an ampersand inside a word", "q=billing",
+       R"({"hits":[{"kind":"inbox","id":12,"field":"item","snippet":["AT\u0026T ","billing",""]}]})"},
+      {"entities typed as text", "q=painter",
+       R"({"hits":[{"kind":"inbox","id":13,"field":"item","snippet":["typed \u0026lt; and \u0026amp;lt; \u0026#60; for the ","painter",""]}]})"},
+      {"a script element", "q=electrician",
+       R"({"hits":[{"kind":"inbox","id":14,"field":"item","snippet":["\u003cscript\u003ealert(1)\u003c/script\u003e ","electrician",""]}]})"},
+      {"control bytes beside a bracket", "q=mason",
+       R"({"hits":[{"kind":"inbox","id":15,"field":"item","snippet":["","mason"," \u0001\u003c\u0001\u0004 x"]}]})"},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse reply = Search(c.query);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, std::string(c.reply) + "\n");
+  }
+}
+
 TEST_F(SearchTest, PagesGoOnWhereTheLastEnded) {
   std::string seen;
   std::string query = "q=landlord&limit=2";
