@@ -154,17 +154,19 @@ bool IsSearched(const ColumnLayout& c) {
   return !c.key && (c.type == models::ColumnType::Text || c.type == models::ColumnType::Jsonb);
 }
 
-// The field's text for its snippet: a list's texts (at any depth) joined, without the bytes
-// that mark the matches. ts_headline drops whatever its parser takes for a tag, and a tag
-// begins with '<', so each '<' goes in as 0x01 0x04, which the parser takes for blanks as it
-// does '<' outside a tag; 0x01 itself goes in as 0x01 0x05. SnippetText undoes both.
+// The field's text for its snippet: a list's texts (at any depth) joined.
 std::string SnippetSource(const ColumnLayout& c) {
-  std::string text = c.name;
-  if (c.type == models::ColumnType::Jsonb) {
-    text = "(SELECT string_agg(v #>> '{}', ' · ') FROM jsonb_path_query(" + c.name +
-           ", 'strict $.**') AS v WHERE jsonb_typeof(v) = 'string')";
-  }
-  return "replace(replace(translate(" + text +
+  if (c.type != models::ColumnType::Jsonb) return c.name;
+  return "(SELECT string_agg(v #>> '{}', ' · ') FROM jsonb_path_query(" + c.name +
+         ", 'strict $.**') AS v WHERE jsonb_typeof(v) = 'string')";
+}
+
+// SnippetSource's text for ts_headline: without the bytes that mark the matches.
+// ts_headline drops whatever its parser takes for a tag, and a tag begins with '<', so each
+// '<' goes in as 0x01 0x04, which the parser takes for blanks as it does '<' outside a tag;
+// 0x01 itself goes in as 0x01 0x05. SnippetText undoes both.
+std::string SnippetInput(const std::string& source) {
+  return "replace(replace(translate(" + source +
          R"(, E'\x02\x03', ''), E'\x01', E'\x01\x05'), '<', E'\x01\x04'))";
 }
 
@@ -229,8 +231,12 @@ std::string SearchSql(const std::vector<SearchedTable>& tables) {
       arms.push_back(std::move(arm));
     }
   }
+  // The snippet is made after the last ORDER BY and LIMIT, for the hits returned only: a
+  // common word matches thousands of fields, and preparing each long text for ts_headline
+  // before the sort cost more than the rest of the search.
   return "WITH q AS (" + PrefixQuery(config) + ") SELECT kind, day, num, field, " +
-         SnippetText("ts_headline(" + config + ", src, (SELECT q FROM q), $6::text)") +
+         SnippetText("ts_headline(" + config + ", " + SnippetInput("src") +
+                     ", (SELECT q FROM q), $6::text)") +
          " AS snippet, g, o, r FROM (" + Join(arms, " UNION ALL ") +
          ") AS hits ORDER BY g, o, r LIMIT $5";
 }
