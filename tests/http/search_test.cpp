@@ -103,6 +103,28 @@ TEST_F(SearchTest, SnippetsKeepTextThatLooksLikeMarkup) {
   }
 }
 
+// The bytes that mark a snippet's matches are taken out of the stored texts, which may hold
+// them, so that they can neither mark nor unmark anything.
+TEST_F(SearchTest, StoredMarkBytesMarkNothing) {
+  db.exec(
+      "INSERT INTO journals (date, thankful, looking_forward, been_great, do_better, journal) "
+      "VALUES ('2024-04-01', 'null', 'null', 'null', 'null', E'rain\\x02 on the \\x03roof')");
+  db.exec(
+      "INSERT INTO plan_days (date, morning, midday, afternoon, evening, pleasant, reminders) "
+      "VALUES ('2024-04-02', '[\"a\\u0002 leaky roof\"]', 'null', 'null', 'null', 'null', "
+      "'null')");
+  db.exec("INSERT INTO inboxes (id, item) VALUES (9, E'fix\\x02 the roof\\x03')");
+  HttpResponse reply = Search("q=roof");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(
+      reply.body,
+      R"({"hits":[)"
+      R"({"kind":"day_plan","date":"2024-04-02","field":"morning","snippet":["a leaky ","roof",""]},)"
+      R"({"kind":"journal","date":"2024-04-01","field":"journal","snippet":["rain on the ","roof",""]},)"
+      R"({"kind":"inbox","id":9,"field":"item","snippet":["fix the ","roof",""]}]})"
+      "\n");
+}
+
 TEST_F(SearchTest, PagesGoOnWhereTheLastEnded) {
   std::string seen;
   std::string query = "q=landlord&limit=2";
