@@ -186,12 +186,18 @@ std::string PrefixQuery(const std::string& config) {
 }  // namespace
 
 std::vector<std::string> SearchIndexSql(const std::vector<SearchedTable>& tables) {
+  // Every search reads all of an index's entries that are not merged into it yet: with the
+  // default of 4 MiB of them, that was most of a search's time on an archive just written.
+  // 64 kB (the least there can be) still lets writes add entries in batches.
+  const std::string pending = " (gin_pending_list_limit = 64)";
   std::vector<std::string> out;
   for (const SearchedTable& t : tables) {
     for (const ColumnLayout& c : t.table->columns) {
       if (!IsSearched(c)) continue;
-      out.push_back("CREATE INDEX IF NOT EXISTS " + t.table->name + "_" + c.name + "_search ON " +
-                    t.table->name + " USING gin (" + SearchedText(c) + ")");
+      const std::string index = t.table->name + "_" + c.name + "_search";
+      out.push_back("CREATE INDEX IF NOT EXISTS " + index + " ON " + t.table->name +
+                    " USING gin (" + SearchedText(c) + ") WITH" + pending);
+      out.push_back("ALTER INDEX " + index + " SET" + pending);
     }
   }
   return out;

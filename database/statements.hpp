@@ -111,7 +111,8 @@ inline constexpr std::string_view kSearchConfiguration = "kovo_search";
 
 // The statements that make the configuration (none of them fails when it is there already).
 std::vector<std::string> SearchConfigurationSql();
-// One CREATE INDEX IF NOT EXISTS for each searched column, which search's statement uses.
+// One CREATE INDEX IF NOT EXISTS for each searched column, which search's statement uses,
+// and the setting of its list of pending entries, for an index that was there already.
 std::vector<std::string> SearchIndexSql(const std::vector<SearchedTable>& tables);
 // The search: $1 the text, whose every word must begin a word of a field; ($2, $3, $4) the
 // place after which hits come; $5 the number of hits; $6 the options of ts_headline; $7 and

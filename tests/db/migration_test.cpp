@@ -108,6 +108,21 @@ TEST_F(MigrationTest, BringsExistingTablesUpToDate) {
   EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
 }
 
+// Search reads every entry an index has not merged yet, so each of its indexes keeps few,
+// the one an earlier start made without the setting as well.
+TEST_F(MigrationTest, SearchIndexesKeepFewPendingEntries) {
+  db_.exec(
+      "CREATE TABLE journals (date date PRIMARY KEY, journal text);"
+      "CREATE INDEX journals_journal_search ON journals USING gin (to_tsvector('simple', "
+      "journal))");
+  open();
+  EXPECT_EQ(db_.query("SELECT count(*), count(*) FILTER (WHERE reloptions = "
+                      "'{gin_pending_list_limit=64}') FROM pg_class WHERE relkind = 'i' AND "
+                      "relname LIKE '%\\_search'"),
+            (Rows{{"14", "14"}}));
+  EXPECT_EQ(statements_.errors(), std::vector<std::string>{});
+}
+
 TEST_F(MigrationTest, FailingStepIsLoggedAndTheOthersGoOn) {
   db_.exec(
       "CREATE TABLE plan_days (date date PRIMARY KEY, morning text);"
