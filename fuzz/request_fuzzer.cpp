@@ -202,6 +202,16 @@ boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inn
   const std::size_t before = store->commits();
   const std::string body = r.body;
   co_await (*inner)(r, w);
+  // A streamed answer is checked whole; the session then sends it as one body.
+  if (w.stream && r.method != "HEAD") {
+    for (kovoapi::StreamStep step = kovoapi::StreamStep::kMore; step == kovoapi::StreamStep::kMore;) {
+      kovoapi::BodyPieces part;
+      step = co_await w.stream(part);
+      if (step == kovoapi::StreamStep::kCut) Fail("a streamed answer was cut off", Describe(r, w));
+      w.pieces.Append(std::move(part));
+    }
+    w.stream = nullptr;
+  }
   CheckAnswer(*written, body, r, AsSent(w), before, store->commits());
 }
 

@@ -34,6 +34,17 @@ struct Request {
   std::string_view var(std::string_view name) const;
 };
 
+// What the next part of an answer of unknown length is, see ResponseWriter::stream.
+enum class StreamStep {
+  kMore,  // more parts may follow
+  kEnd,   // this part is the last
+  kCut,   // the answer cannot be completed: the connection closes without ending it, so
+          // that the client sees that it was cut off
+};
+// Appends the next part of the answer to the pieces, which are empty when it is called; a part
+// may be empty.
+using AnswerStream = std::function<boost::asio::awaitable<StreamStep>(BodyPieces& part)>;
+
 // The answer a handler builds; the server writes it out after the handler returns. For a HEAD
 // it sends the headers alone, Content-Length giving the length of the body set here.
 struct ResponseWriter {
@@ -43,6 +54,12 @@ struct ResponseWriter {
   // The rest of the body, after body: a body that may be large (a list) is written here,
   // where it is held once however far it grows.
   BodyPieces pieces;
+  // When set, body and pieces are only the answer's first part, and the rest comes from here,
+  // each part asked for once the one before it has been written to the connection: so the
+  // answer holds about one part at a time however long it is, and a client that stops reading
+  // holds one part. Such an answer goes out in chunks (to an HTTP/1.0 client, as the bytes up
+  // to the connection's end); a HEAD is answered by its headers alone and asks for no part.
+  AnswerStream stream;
   // Lines for the process log that the request gave, each whole with its stamp and line feed
   // (common::FormatLogLine): the listener queues them before it writes the answer.
   std::string log;

@@ -2,6 +2,9 @@
 
 #include "http/path.hpp"
 
+#include <charconv>
+#include <iterator>
+
 namespace kovoapi::session {
 
 std::string Sentence(std::string text) {
@@ -43,6 +46,7 @@ void FitForWriting(ResponseWriter& w) {
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   w.body = redirect ? "414 URI Too Long\n" : "500 Internal Server Error\n";
   w.pieces.clear();
+  w.stream = nullptr;
 }
 
 BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool keepAlive) {
@@ -50,12 +54,18 @@ BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool 
   res.result(static_cast<unsigned>(w.status));
   res.version(11);
   for (Header& h : w.headers) res.insert(h.name, std::move(h.value));
-  res.body() = BodyPieces(std::move(w.body));
-  res.body().Append(std::move(w.pieces));
+  // An HTTP/1.0 client knows no chunks: the connection's end ends the streamed body.
+  if (w.stream && version < 11) keepAlive = false;
   if (version < 11)
     res.set(http::field::connection, keepAlive ? "keep-alive" : "close");
   else
     res.keep_alive(keepAlive);
+  if (w.stream) {
+    if (version >= 11) res.chunked(true);
+    return res;
+  }
+  res.body() = BodyPieces(std::move(w.body));
+  res.body().Append(std::move(w.pieces));
   res.prepare_payload();
   // A client reads no body after the answer to a HEAD, so the bytes of one would be taken
   // for the start of the next answer on the connection.
@@ -98,6 +108,23 @@ AnswerBuffers::AnswerBuffers(const BeastResponse& res) {
   many_.push_back(asio::buffer(head_));
   for (const std::string& piece : pieces) many_.push_back(asio::buffer(piece));
   buffers_ = many_;
+}
+
+PartBuffers::PartBuffers(const BodyPieces& part, bool chunked, bool last) {
+  static constexpr std::string_view kLineEnd = "\r\n";
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  buffers_.reserve(part.pieces().size() + 3);
+  const bool chunk = chunked && part.size() > 0;
+  if (chunk) {
+    char digits[2 * sizeof(std::size_t)];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), part.size(), 16).ptr;
+    size_.assign(digits, end);
+    size_ += kLineEnd;
+    buffers_.push_back(asio::buffer(size_));
+  }
+  for (const std::string& piece : part.pieces()) buffers_.push_back(asio::buffer(piece));
+  if (chunk) buffers_.push_back(asio::buffer(kLineEnd));
+  if (chunked && last) buffers_.push_back(asio::buffer(kLastChunk));
 }
 
 bool IsHttpParseError(const error_code& ec) {

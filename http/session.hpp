@@ -15,6 +15,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -192,8 +195,24 @@ void ForgetAllButName(Request& r);
 void FitForWriting(ResponseWriter& w);
 
 // The answer to the request as it goes out. Every answer passes here, whoever made it: the
-// answer to a HEAD keeps its headers, Content-Length included, and loses its body.
+// answer to a HEAD keeps its headers, Content-Length included, and loses its body. A streamed
+// answer (ResponseWriter::stream) is sent in chunks, to an HTTP/1.0 client up to the
+// connection's end; its body stays in w, as the first part of the stream.
 BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool keepAlive);
+
+// A part of a streamed answer as the bytes that go out: in chunked form a chunk (none for an
+// empty part), and after the last part the chunk that ends the body.
+class PartBuffers {
+ public:
+  PartBuffers(const BodyPieces& part, bool chunked, bool last);
+  PartBuffers(const PartBuffers&) = delete;
+  PartBuffers& operator=(const PartBuffers&) = delete;
+  std::span<const asio::const_buffer> buffers() const { return buffers_; }
+
+ private:
+  std::string size_;
+  std::vector<asio::const_buffer> buffers_;
+};
 
 // An answer as the bytes that go out: its status line and fields ended by the blank line, as
 // the HTTP library's writer would send them, then its body's pieces. The pieces are the
@@ -254,6 +273,21 @@ asio::awaitable<error_code> WriteAnswer(T& transport, const BeastResponse& res) 
   if (boost::beast::buffer_bytes(rest) == 0) co_return error_code{};
   auto [ec, n] = co_await transport.Write(rest);
   co_return ec;
+}
+
+// Writes buffers within patience: a client that has not taken them all by then is taken
+// to have stopped reading, timed_out.
+template <Transport T>
+asio::awaitable<error_code> WriteWithin(T& transport, std::span<const asio::const_buffer> buffers,
+                                        std::chrono::milliseconds patience) {
+  using namespace asio::experimental::awaitable_operators;
+  WriteRest rest(buffers);
+  rest.consume(transport.WriteNow(buffers));
+  if (boost::beast::buffer_bytes(rest) == 0) co_return error_code{};
+  asio::steady_timer timer(co_await asio::this_coro::executor, patience);
+  auto first = co_await (transport.Write(rest) || timer.async_wait(kNoThrow));
+  if (first.index() == 1) co_return error_code(asio::error::timed_out);
+  co_return std::get<0>(std::get<0>(first));
 }
 
 // Waits for the first bytes of the next request, with an empty buffer; false when the
@@ -393,6 +427,30 @@ class RequestReader {
   std::size_t read_;  // bytes read for this request, those left by the one before included
 };
 
+// Writes the parts of a streamed answer after its head, asking for each once the one before it
+// has been written, so that the answer holds one part at a time. The request's share of the
+// budget covers the part being written. A client that takes no part within patience has
+// stopped reading: like one that stops sending a large request, it is given up on, and what it
+// held goes back. False when the connection is to close.
+template <Transport T>
+asio::awaitable<bool> WriteStreamed(T& transport, ResponseWriter& w, bool chunked,
+                                    RequestReader& reader, std::chrono::milliseconds patience) {
+  BodyPieces part(std::move(w.body));
+  part.Append(std::move(w.pieces));
+  for (StreamStep step = StreamStep::kMore;;) {
+    const bool last = step == StreamStep::kEnd;
+    if (part.size() > 0 || last) {
+      co_await reader.HoldOnly(part.size());
+      const PartBuffers buffers(part, chunked, last);
+      if (co_await WriteWithin(transport, buffers.buffers(), patience)) co_return false;
+    }
+    if (last) co_return true;
+    part.clear();
+    step = co_await w.stream(part);
+    if (step == StreamStep::kCut) co_return false;
+  }
+}
+
 // Reads, handles and answers the connection's next request; false when the connection
 // is to close. A coroutine of its own, so that the frame of a request lives as long as
 // the request, not as long as the connection.
@@ -485,6 +543,9 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
   BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);
   counted(w.route.empty() ? kNoRoute : w.route, static_cast<int>(res.result_int()));
   if (co_await WriteAnswer(transport, res)) co_return false;
+  if (w.stream && r.method != "HEAD" &&
+      !co_await WriteStreamed(transport, w, res.chunked(), reader, serving.stallLimit))
+    co_return false;
   reader.Done();
   if (res.need_eof()) {
     SetPhase(entry, OpenConnections::Phase::kClosing);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,9 +70,9 @@ class SearchApiServicer {
   virtual ServiceAwaitable SearchRecords(QueryValues query) = 0;
 };
 
-// Takes the records of an export as they are read: the days in date order, each with its
-// records, the week plans in date order, the categories, and the notes by number, these
-// last after everything else. Days and weeks may come interleaved.
+// Takes the records of an export as they are read: in each pass, the days in date order, each
+// with the records of the pass's kinds, the week plans in date order, the categories, and the
+// notes by number, these last after everything else. Days and weeks may come interleaved.
 struct ArchiveSink {
   RecordSink<ArchiveDay> Day;
   RecordSink<PlanWeek> Week;
@@ -79,12 +80,33 @@ struct ArchiveSink {
   RecordSink<InboxItem> Note;
 };
 
+// The kinds of records an export hands out, as the flags of one pass over them.
+namespace archive_kind {
+inline constexpr unsigned kJournal = 1u << 0;
+inline constexpr unsigned kDayPlan = 1u << 1;
+inline constexpr unsigned kWeekPlan = 1u << 2;
+inline constexpr unsigned kTracking = 1u << 3;
+inline constexpr unsigned kCategory = 1u << 4;
+inline constexpr unsigned kNote = 1u << 5;
+}  // namespace archive_kind
+
+// An export under way. Each Next hands the next part of the records to the sink (the dated
+// records of one span of dates, the categories or the notes, or nothing), so that what it
+// holds is one part's records; after a failure what was handed is no answer.
+class ArchiveExport {
+ public:
+  virtual ~ArchiveExport() = default;
+  virtual ServiceAwaitable Next(const ArchiveSink& sink) = 0;
+  // True once every record has been handed.
+  virtual bool Done() const = 0;
+};
+
 class ArchiveApiServicer {
  public:
   virtual ~ArchiveApiServicer() = default;
-  // Hands every record to the sink; on success the answer is the document of what was
-  // handed, and after a failure what was handed is no answer.
-  virtual ServiceAwaitable ExportRecords(const ArchiveSink& sink) = 0;
+  // An export of every record in passes, one after the other: each pass hands out the kinds
+  // of records its flags name (archive_kind), over every date.
+  virtual std::unique_ptr<ArchiveExport> ExportRecords(std::vector<unsigned> passes) = 0;
   // Stores every record of the archive, or nothing.
   virtual ServiceAwaitable ImportRecords(Archive archive) = 0;
 };

@@ -5,36 +5,83 @@
 #include "kovoapi/controller.hpp"
 #include "kovoapi/query.hpp"
 
+#include "common/process_log.hpp"
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace kovoapi {
 namespace {
 
-// Hands every record to a Writer and answers the document it wrote, as a download.
+// An export under way and the writer of its document.
+template <class Writer>
+struct Exporting {
+  explicit Exporting(std::unique_ptr<ArchiveExport> records) : records(std::move(records)) {}
+  // The sink points into this one.
+  Exporting(const Exporting&) = delete;
+  Exporting& operator=(const Exporting&) = delete;
+
+  std::unique_ptr<ArchiveExport> records;
+  Writer writer;
+  const ArchiveSink sink{
+      [this](const ArchiveDay& day) { writer.Day(day); },
+      [this](const PlanWeek& week) { writer.Week(week); },
+      [this](const TrackingCategory& category) { writer.Category(category); },
+      [this](const InboxItem& note) { writer.Note(note); },
+  };
+  bool lineFeed = false;  // the document ends with a line feed of the answer's own
+};
+
+// The next part of the document into part; the failure, when the records could not be read.
+template <class Writer>
+boost::asio::awaitable<std::optional<ServiceResult>> NextPart(Exporting<Writer>& e,
+                                                              BodyPieces& part) {
+  ServiceResult result = co_await e.records->Next(e.sink);
+  if (result.Err) co_return result;
+  part.Append(e.writer.Take());
+  if (e.records->Done()) {
+    part.Append(std::move(e.writer).Finish());
+    // JSON answers end with a line feed; a Markdown document ends with one already.
+    if (e.lineFeed) part.Append("\n");
+  }
+  co_return std::nullopt;
+}
+
+// A free coroutine holding the export, which outlives the handler: the answer asks for its
+// parts after the handler has returned.
+template <class Writer>
+boost::asio::awaitable<StreamStep> StreamPart(std::shared_ptr<Exporting<Writer>> e,
+                                              BodyPieces& part) {
+  if (std::optional<ServiceResult> failed = co_await NextPart(*e, part)) {
+    common::Log("Cut off an export: " + failed->Err->text());
+    co_return StreamStep::kCut;
+  }
+  co_return e->records->Done() ? StreamStep::kEnd : StreamStep::kMore;
+}
+
+// Answers the document a Writer writes of every record, as a download, sent a part at a time:
+// the first part is read before the answer's head, so that a store that fails at once is
+// answered 500; one that fails later cuts the answer off.
 template <class Writer>
 boost::asio::awaitable<void> Export(ArchiveApiServicer& service, const ErrorHandler& errorHandler,
                                     Request& r, ResponseWriter& w, std::string contentType,
                                     std::string_view fileName, bool lineFeed) {
-  Writer writer;
-  const ArchiveSink sink{
-      [&writer](const ArchiveDay& day) { writer.Day(day); },
-      [&writer](const PlanWeek& week) { writer.Week(week); },
-      [&writer](const TrackingCategory& category) { writer.Category(category); },
-      [&writer](const InboxItem& note) { writer.Note(note); },
-  };
-  const ServiceResult result = co_await service.ExportRecords(sink);
-  if (result.Err) {
-    WriteServiceResult(w, r, errorHandler, result);
+  auto e = std::make_shared<Exporting<Writer>>(service.ExportRecords(Writer::Passes()));
+  e->lineFeed = lineFeed;
+  BodyPieces first;
+  if (std::optional<ServiceResult> failed = co_await NextPart(*e, first)) {
+    WriteServiceResult(w, r, errorHandler, *failed);
     co_return;
   }
-  w.status = result.Response.Code;
+  w.status = 200;
   w.setHeader("Content-Type", std::move(contentType));
   w.setHeader("Content-Disposition", "attachment; filename=\"" + std::string(fileName) + "\"");
   w.body.clear();
-  w.pieces = std::move(writer).Finish();
-  // JSON answers end with a line feed; a Markdown document ends with one already.
-  if (lineFeed) w.pieces.Append("\n");
+  w.pieces = std::move(first);
+  if (e->records->Done()) co_return;
+  w.stream = [e](BodyPieces& part) { return StreamPart(e, part); };
 }
 
 }  // namespace

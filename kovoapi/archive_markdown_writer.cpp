@@ -1,5 +1,7 @@
 #include "kovoapi/archive_markdown_writer.hpp"
 
+#include "kovoapi/api.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -73,8 +75,13 @@ void AppendMarkdownText(std::string& out, std::string_view text, std::string_vie
   }
 }
 
+std::vector<unsigned> ArchiveMarkdownWriter::Passes() {
+  using namespace archive_kind;
+  return {kJournal | kDayPlan | kTracking, kWeekPlan | kNote};
+}
+
 ArchiveMarkdownWriter::ArchiveMarkdownWriter() {
-  days_.Append("# Planner\n\n");
+  out_.Append("# Planner\n\n");
 }
 
 void ArchiveMarkdownWriter::Day(const ArchiveDay& day) {
@@ -116,12 +123,14 @@ void ArchiveMarkdownWriter::Day(const ArchiveDay& day) {
     }
     text_ += '\n';
   }
-  days_.Append(text_);
+  out_.Append(text_);
 }
 
 void ArchiveMarkdownWriter::Week(const PlanWeek& week) {
   if (!week.Items || week.Items->empty()) return;
-  text_ = "## Week of " + week.Date + "\n\n";
+  text_ = weeks_ ? "" : "# Weeks\n\n";
+  weeks_ = true;
+  text_ += "## Week of " + week.Date + "\n\n";
   for (const PlanWeekItem& item : *week.Items) {
     text_ += "- ";
     AppendMarkdownText(text_, item.Item, "  ");
@@ -129,30 +138,22 @@ void ArchiveMarkdownWriter::Week(const PlanWeek& week) {
         " (" + std::to_string(item.NumDone) + " of " + std::to_string(item.NumTodo) + " done)\n";
   }
   text_ += '\n';
-  weeks_.Append(text_);
+  out_.Append(text_);
 }
 
 void ArchiveMarkdownWriter::Note(const InboxItem& note) {
-  text_ = "- ";
+  text_ = inbox_ ? "- " : "# Inbox\n\n- ";
+  inbox_ = true;
   text_ += std::to_string(note.Id);
   text_ += ": ";
   AppendMarkdownText(text_, note.Item, "  ");
   text_ += '\n';
-  inbox_.Append(text_);
+  out_.Append(text_);
 }
 
 BodyPieces ArchiveMarkdownWriter::Finish() && {
-  BodyPieces out = std::move(days_);
-  if (weeks_.size() > 0) {
-    out.Append("# Weeks\n\n");
-    out.Append(std::move(weeks_));
-  }
-  if (inbox_.size() > 0) {
-    out.Append("# Inbox\n\n");
-    out.Append(std::move(inbox_));
-    out.Append("\n");
-  }
-  return out;
+  if (inbox_) out_.Append("\n");
+  return std::move(out_);
 }
 
 }  // namespace kovoapi

@@ -5,16 +5,22 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kovoapi {
 
 // Writes an archive as one Markdown document while its records come, for reading: a section
 // per date (its journal entry, its day plan and its tracked values, each part only when it
-// holds something), then the week plans and the inbox. Days come in date order and go out at
-// once; weeks and notes are written into pieces of their own and follow at the end. Every
-// text is escaped, so that what was written shows as written and never as markup.
+// holds something), then the week plans and the inbox. The days come in date order, then the
+// weeks, then the notes: the export's Passes bring them so. What is written waits until taken,
+// so the writer holds only the text written since. Every text is escaped, so that what was
+// written shows as written and never as markup.
 class ArchiveMarkdownWriter {
  public:
+  // The passes of an export (archive_kind flags) that hand the records out in this order.
+  static std::vector<unsigned> Passes();
+
   ArchiveMarkdownWriter();
 
   void Day(const ArchiveDay& day);
@@ -23,11 +29,16 @@ class ArchiveMarkdownWriter {
   void Category(const TrackingCategory&) {}
   void Note(const InboxItem& note);
 
+  // The text written since the last time, taken.
+  BodyPieces Take() { return std::exchange(out_, BodyPieces()); }
+  // The rest of the document.
   BodyPieces Finish() &&;
 
  private:
-  BodyPieces days_, weeks_, inbox_;
-  std::string text_;  // the text of one record, its room kept from one to the next
+  BodyPieces out_;
+  bool weeks_ = false;  // the weeks' heading is written
+  bool inbox_ = false;  // the inbox's heading is written
+  std::string text_;    // the text of one record, its room kept from one to the next
 };
 
 // The text with every character that Markdown could take for markup escaped by a backslash,

@@ -21,7 +21,10 @@ class JsonListWriter {
     text_.Append(element_);
   }
 
-  // The list's text, closed.
+  // The text written since the last time, taken; the list goes on after it.
+  BodyPieces Take() { return std::exchange(text_, BodyPieces()); }
+
+  // The rest of the list's text, closed.
   BodyPieces Finish() && {
     text_.Append(first_ ? "[]" : "]");
     return std::move(text_);

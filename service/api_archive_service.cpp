@@ -4,9 +4,12 @@
 #include "kovoapi/helpers.hpp"
 #include "kovoapi/model_tracking_categories.hpp"
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -103,26 +106,64 @@ std::optional<ServiceResult> MapDated(std::optional<std::vector<Record>>& list,
   return std::nullopt;
 }
 
-}  // namespace
+// An export's passes, one step at a time: the dated records of a span of dates, then the
+// categories, then the notes, each step only for the kinds its pass names.
+class RecordsExport : public kovoapi::ArchiveExport {
+ public:
+  RecordsExport(std::shared_ptr<DataStore> ds, std::shared_ptr<const mapping::Mapper> mapper,
+                std::vector<unsigned> passes)
+      : ds_(std::move(ds)), mapper_(std::move(mapper)), passes_(std::move(passes)) {}
 
-ArchiveApiService::ArchiveApiService(std::shared_ptr<DataStore> ds,
-                                     std::shared_ptr<const mapping::Mapper> mapper)
-    : ds(std::move(ds)), mapper(std::move(mapper)) {}
+  kovoapi::ServiceAwaitable Next(const kovoapi::ArchiveSink& sink) override;
+  bool Done() const override { return pass_ == passes_.size(); }
 
-void ArchiveApiService::HandOut(DatedRecords records, const kovoapi::ArchiveSink& sink) const {
+ private:
+  enum class Step { kDated, kCategories, kNotes };
+
+  // The span's records of the pass's kinds to the sink, merged into days.
+  void HandOut(DatedRecords records, const kovoapi::ArchiveSink& sink) const;
+  // The step after this one: the next pass's first after the notes.
+  void Advance();
+
+  std::shared_ptr<DataStore> ds_;
+  std::shared_ptr<const mapping::Mapper> mapper_;
+  std::vector<unsigned> passes_;
+  std::size_t pass_ = 0;
+  Step step_ = Step::kDated;
+  TimePoint from_ = kFirstDate;  // the first date the pass has not read yet
+};
+
+void RecordsExport::Advance() {
+  if (step_ == Step::kDated) {
+    step_ = Step::kCategories;
+  } else if (step_ == Step::kCategories) {
+    step_ = Step::kNotes;
+  } else {
+    step_ = Step::kDated;
+    from_ = kFirstDate;
+    ++pass_;
+  }
+}
+
+void RecordsExport::HandOut(DatedRecords records, const kovoapi::ArchiveSink& sink) const {
+  const unsigned kinds = passes_[pass_];
+  const mapping::Mapper* mapper = mapper_.get();
   std::vector<kovoapi::JournalEntry> journals;
   std::vector<kovoapi::PlanDay> plans;
   std::vector<kovoapi::TrackingEntry> tracking;
-  for (std::any& row : records.Journals)
-    journals.push_back(
-        Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(row)), "Export"));
+  if (kinds & kovoapi::archive_kind::kJournal)
+    for (std::any& row : records.Journals)
+      journals.push_back(
+          Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(row)), "Export"));
   records.Journals.clear();
-  for (std::any& row : records.DayPlans)
-    plans.push_back(Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(row)), "Export"));
+  if (kinds & kovoapi::archive_kind::kDayPlan)
+    for (std::any& row : records.DayPlans)
+      plans.push_back(Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(row)), "Export"));
   records.DayPlans.clear();
-  for (std::any& rows : records.Tracking)
-    tracking.push_back(
-        Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(rows)), "Export"));
+  if (kinds & kovoapi::archive_kind::kTracking)
+    for (std::any& rows : records.Tracking)
+      tracking.push_back(
+          Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(rows)), "Export"));
   records.Tracking.clear();
   // Three lists in date order merged into days; a date text of four-digit years sorts as its
   // date does.
@@ -141,35 +182,55 @@ void ArchiveApiService::HandOut(DatedRecords records, const kovoapi::ArchiveSink
     if (t < tracking.size() && tracking[t].Date == date) day.Tracking = std::move(tracking[t++]);
     sink.Day(day);
   }
-  for (std::any& row : records.WeekPlans)
-    sink.Week(Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(row)), "Export"));
+  if (kinds & kovoapi::archive_kind::kWeekPlan)
+    for (std::any& row : records.WeekPlans)
+      sink.Week(Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(row)), "Export"));
 }
 
-kovoapi::ServiceAwaitable ArchiveApiService::ExportRecords(const kovoapi::ArchiveSink& sink) {
-  for (TimePoint from = kFirstDate;;) {
-    common::Result<std::optional<TimePoint>> first = co_await ds->FirstRecordDate(from);
+kovoapi::ServiceAwaitable RecordsExport::Next(const kovoapi::ArchiveSink& sink) {
+  using namespace kovoapi::archive_kind;
+  const unsigned kinds = passes_.at(pass_);
+  if (step_ == Step::kDated && (kinds & (kJournal | kDayPlan | kWeekPlan | kTracking))) {
+    common::Result<std::optional<TimePoint>> first = co_await ds_->FirstRecordDate(from_);
     if (!first) co_return Failed(first.error());
-    if (!*first) break;
-    const TimePoint last = std::min(**first + kSpan - std::chrono::days(1), kLastDate);
-    common::Result<DatedRecords> records = co_await ds->GetDatedRecords(**first, last);
-    if (!records) co_return Failed(records.error());
-    HandOut(std::move(*records), sink);
-    if (last == kLastDate) break;
-    from = last + std::chrono::days(1);
+    if (*first) {
+      const TimePoint last = std::min(**first + kSpan - std::chrono::days(1), kLastDate);
+      common::Result<DatedRecords> records = co_await ds_->GetDatedRecords(**first, last);
+      if (!records) co_return Failed(records.error());
+      HandOut(std::move(*records), sink);
+      if (last < kLastDate) {
+        from_ = last + std::chrono::days(1);
+        co_return ServiceResult{Response(200), std::nullopt};
+      }
+    }
+  } else if (step_ == Step::kCategories && (kinds & kCategory)) {
+    common::Result<std::any> stored = co_await ds_->GetTrackingCategories();
+    if (!stored) co_return Failed(stored.error());
+    auto categories = Take<kovoapi::TrackingCategories>(
+        mapper_->TrackingCategoriesDbToApi(std::move(*stored)), "Export");
+    if (categories.Categories)
+      for (const kovoapi::TrackingCategory& category : *categories.Categories)
+        sink.Category(category);
+  } else if (step_ == Step::kNotes && (kinds & kNote)) {
+    const DataStore::RowSink note = [&](std::any row) {
+      sink.Note(Take<kovoapi::InboxItem>(mapper_->InboxDsToApi(std::move(row)), "Export"));
+    };
+    const common::Status notes = co_await ds_->GetInboxItems(note);
+    if (!notes) co_return Failed(notes.error());
   }
-  common::Result<std::any> stored = co_await ds->GetTrackingCategories();
-  if (!stored) co_return Failed(stored.error());
-  auto categories = Take<kovoapi::TrackingCategories>(
-      mapper->TrackingCategoriesDbToApi(std::move(*stored)), "Export");
-  if (categories.Categories)
-    for (const kovoapi::TrackingCategory& category : *categories.Categories)
-      sink.Category(category);
-  const DataStore::RowSink note = [&](std::any row) {
-    sink.Note(Take<kovoapi::InboxItem>(mapper->InboxDsToApi(std::move(row)), "Export"));
-  };
-  const common::Status notes = co_await ds->GetInboxItems(note);
-  if (!notes) co_return Failed(notes.error());
+  Advance();
   co_return ServiceResult{Response(200), std::nullopt};
+}
+
+}  // namespace
+
+ArchiveApiService::ArchiveApiService(std::shared_ptr<DataStore> ds,
+                                     std::shared_ptr<const mapping::Mapper> mapper)
+    : ds(std::move(ds)), mapper(std::move(mapper)) {}
+
+std::unique_ptr<kovoapi::ArchiveExport> ArchiveApiService::ExportRecords(
+    std::vector<unsigned> passes) {
+  return std::make_unique<RecordsExport>(ds, mapper, std::move(passes));
 }
 
 kovoapi::ServiceAwaitable ArchiveApiService::ImportRecords(kovoapi::Archive archive) {
