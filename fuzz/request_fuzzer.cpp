@@ -204,7 +204,8 @@ boost::asio::awaitable<void> Checked(std::shared_ptr<const kovoapi::Handler> inn
   co_await (*inner)(r, w);
   // A streamed answer is checked whole; the session then sends it as one body.
   if (w.stream && r.method != "HEAD") {
-    for (kovoapi::StreamStep step = kovoapi::StreamStep::kMore; step == kovoapi::StreamStep::kMore;) {
+    for (kovoapi::StreamStep step = kovoapi::StreamStep::kMore;
+         step == kovoapi::StreamStep::kMore;) {
       kovoapi::BodyPieces part;
       step = co_await w.stream(part);
       if (step == kovoapi::StreamStep::kCut) Fail("a streamed answer was cut off", Describe(r, w));

@@ -10,8 +10,14 @@ namespace kovoapi {
 namespace {
 
 // The lists in the order of the form's keys after its version.
-enum List : std::size_t { kJournalList, kDayPlanList, kWeekPlanList, kTrackingList, kCategoryList,
-                          kNoteList };
+enum List : std::size_t {
+  kJournalList,
+  kDayPlanList,
+  kWeekPlanList,
+  kTrackingList,
+  kCategoryList,
+  kNoteList
+};
 
 }  // namespace
 

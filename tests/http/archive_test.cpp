@@ -191,6 +191,48 @@ TEST_F(ArchiveTest, ExportIsADownloadOfItsForm) {
   }
 }
 
+struct SentCase {
+  const char* name;
+  const char* request;
+  bool chunked;  // Transfer-Encoding: chunked, else the connection closes after the document
+};
+
+TEST_F(ArchiveTest, AnExportIsSentAPartAtATimeAndArrivesWhole) {
+  Fill();
+  // Spans far apart, so that the document is written in several parts.
+  const std::string whole = Call("GET", "/api/v1/export?format=markdown").body;
+  ASSERT_TRUE(whole.starts_with("# Planner\n\n## 2024-02-06")) << whole;
+  ASSERT_NE(whole.find("## 9999-12-31"), std::string::npos) << whole;
+  const SentCase cases[] = {
+      {"in chunks", "GET /api/v1/export?format=markdown HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"to HTTP/1.0, up to the connection's end",
+       "GET /api/v1/export?format=markdown HTTP/1.0\r\n\r\n", false},
+  };
+  for (const SentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection connection(server->port());
+    ASSERT_TRUE(connection.SendRaw(c.request));
+    auto res = connection.ReadResponse();
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->header("Content-Length"), nullptr);
+    const std::string* encoding = res->header("Transfer-Encoding");
+    EXPECT_EQ(encoding != nullptr && *encoding == "chunked", c.chunked);
+    ASSERT_NE(res->header("Content-Disposition"), nullptr);
+    EXPECT_EQ(*res->header("Content-Disposition"), "attachment; filename=\"planner.md\"");
+    EXPECT_EQ(res->body, whole);
+    if (!c.chunked) {
+      EXPECT_TRUE(connection.WaitForClose());
+      continue;
+    }
+    // The connection goes on with nothing of the answer left over.
+    ASSERT_TRUE(connection.SendRaw("GET /api/v1/inbox/ HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = connection.ReadResponse();
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(next->status, 200);
+  }
+}
+
 TEST_F(ArchiveTest, AnExportImportedIntoAnEmptyDatabaseReadsBackTheSame) {
   Fill();
   const std::map<std::string, std::string> before = ReadEverything();

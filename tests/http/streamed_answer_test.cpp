@@ -1,0 +1,205 @@
+// An answer of unknown length, sent a part at a time: it arrives whole in each form HTTP has
+// for it, and a client that stops reading holds about one part and is given up on.
+#include "http/server.hpp"
+#include "tests/support/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HttpConnection;
+
+// The text of part i of a streamed answer of parts of size bytes.
+std::string Part(std::size_t i, std::size_t size) {
+  return std::string(size, static_cast<char>('a' + i % 26));
+}
+
+std::string Whole(std::size_t parts, std::size_t size) {
+  std::string whole;
+  for (std::size_t i = 0; i < parts; ++i) whole += Part(i, size);
+  return whole;
+}
+
+// A listener whose /stream answers Whole(parts, size), the first part set by the handler and
+// the others asked for from the stream, which counts them; anything else is answered "ok".
+class StreamingListener {
+ public:
+  StreamingListener(std::size_t parts, std::size_t size, std::chrono::milliseconds stallLimit) {
+    kovoapi::Handler handler = [this, parts, size](
+                                   kovoapi::Request& r,
+                                   kovoapi::ResponseWriter& w) -> boost::asio::awaitable<void> {
+      w.status = 200;
+      if (r.target != "/stream") {
+        w.body = "ok";
+        co_return;
+      }
+      w.setHeader("Content-Type", "text/plain");
+      w.pieces.Append(Part(0, size));
+      auto next = std::make_shared<std::size_t>(1);
+      w.stream = [this, next, parts,
+                  size](kovoapi::BodyPieces& part) -> boost::asio::awaitable<kovoapi::StreamStep> {
+        ++asked_;
+        part.Append(Part((*next)++, size));
+        co_return *next == parts ? kovoapi::StreamStep::kEnd : kovoapi::StreamStep::kMore;
+      };
+    };
+    auto opened = kovoapi::Listener::Open(io_, "127.0.0.1:0", handler, {},
+                                          kovoapi::kDefaultRequestBudget, stallLimit);
+    EXPECT_TRUE(opened) << opened.error().text();
+    if (!opened) return;
+    listener_ = std::move(*opened);
+    boost::asio::co_spawn(io_, listener_->Run(), [](std::exception_ptr, common::Error) {});
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~StreamingListener() {
+    if (listener_) listener_->Close();
+    io_.stop();
+    threads_.clear();
+  }
+
+  std::uint16_t port() const { return listener_->port(); }
+  std::size_t asked() const { return asked_; }
+  kovoapi::ListenerStats stats() const { return listener_->stats(); }
+
+ private:
+  boost::asio::io_context io_{2};
+  std::unique_ptr<kovoapi::Listener> listener_;
+  std::atomic<std::size_t> asked_ = 0;
+  std::vector<std::jthread> threads_;
+};
+
+struct FormCase {
+  const char* name;
+  const char* request;
+  bool chunked;  // the answer says Transfer-Encoding: chunked
+  bool body;     // it carries the body
+  bool closes;   // the connection closes after it
+};
+
+TEST(StreamedAnswer, ArrivesWholeInEachForm) {
+  // Parts larger than the pieces of a body, so that a chunk spans several of them.
+  constexpr std::size_t kParts = 4;
+  constexpr std::size_t kSize = 150 * 1024;
+  const FormCase cases[] = {
+      {"HTTP/1.1: chunks", "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n", true, true, false},
+      {"HTTP/1.0: up to the end", "GET /stream HTTP/1.0\r\n\r\n", false, true, true},
+      {"HEAD: the headers alone", "HEAD /stream HTTP/1.1\r\nHost: x\r\n\r\n", true, false, false},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingListener listener(kParts, kSize, 5s);
+    HttpConnection connection(listener.port());
+    ASSERT_TRUE(connection.SendRaw(c.request));
+    auto res = connection.ReadResponse(!c.body);
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->header("Content-Length"), nullptr);
+    const std::string* encoding = res->header("Transfer-Encoding");
+    EXPECT_EQ(encoding != nullptr && *encoding == "chunked", c.chunked);
+    EXPECT_EQ(res->body == Whole(kParts, kSize), c.body);
+    EXPECT_EQ(listener.asked(), c.body ? kParts - 1 : 0);
+    if (c.closes) {
+      EXPECT_TRUE(connection.WaitForClose());
+      continue;
+    }
+    // Nothing of the answer is left on the connection to be taken for the next one's.
+    ASSERT_TRUE(connection.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto next = connection.ReadResponse();
+    ASSERT_TRUE(next) << next.error().text();
+    EXPECT_EQ(next->body, "ok");
+  }
+}
+
+// A connection that sends a request and never reads, taking little into its receive buffer.
+class NeverReading {
+ public:
+  NeverReading(std::uint16_t port, std::string_view request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int room = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(request.size());
+  }
+  ~NeverReading() { ::close(fd_); }
+  NeverReading(const NeverReading&) = delete;
+  NeverReading& operator=(const NeverReading&) = delete;
+
+  bool connected() const { return connected_; }
+  // Everything the server sent, read now up to the end of the stream.
+  std::string ReadToEnd() {
+    const timeval timeout{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string got;
+    char buffer[64 * 1024];
+    while (true) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST(StreamedAnswer, AClientThatStopsReadingHoldsAboutOnePartAndIsClosedAfterTheStallLimit) {
+  // 32 MiB each: far more than the sockets' buffers take.
+  constexpr std::size_t kParts = 128;
+  constexpr std::size_t kSize = 256 * 1024;
+  constexpr int kClients = 4;
+  StreamingListener listener(kParts, kSize, 300ms);
+  std::vector<std::unique_ptr<NeverReading>> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    stalled.push_back(std::make_unique<NeverReading>(
+        listener.port(), "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stalled.back()->connected());
+  }
+  std::this_thread::sleep_for(100ms);
+  // Others are answered meanwhile.
+  const auto res = test_support::Send(listener.port(), "GET", "/");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  // Each holds the part it is writing, and has written no more than the sockets took: a send
+  // buffer grows to 4 MiB at most, 16 parts.
+  EXPECT_LE(listener.stats().budgetHeld, kClients * 2 * kSize);
+  EXPECT_LE(listener.asked(), kClients * 20u);
+  // Given up on once a part has waited for the stall limit: the connections are gone, with
+  // what they held, and each answer ends without its last chunk.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (listener.stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(listener.stats().connections, 0u);
+  EXPECT_EQ(listener.stats().budgetHeld, 0u);
+  EXPECT_LE(listener.asked(), kClients * 20u);
+  for (const auto& client : stalled) {
+    const std::string got = client->ReadToEnd();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(got.size(), kParts * kSize);
+    EXPECT_FALSE(got.ends_with("0\r\n\r\n"));
+  }
+}
+
+}  // namespace
