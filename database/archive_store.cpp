@@ -9,6 +9,7 @@
 #include "database/statements.hpp"
 
 #include <any>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace database {
 
@@ -187,15 +189,30 @@ class Inserts {
   const TableLayout* lastTable_ = nullptr;
 };
 
+// The statement that finds the first date of the kinds, one for each set of kinds.
+const std::string& FirstDateSql(service::DatedKinds kinds) {
+  static const std::array<std::string, 16> sqls = [] {
+    std::array<std::string, 16> made;
+    for (std::size_t set = 1; set < made.size(); ++set) {
+      std::vector<const TableLayout*> tables;
+      if (set & 1) tables.push_back(&Layout<models::Journal>());
+      if (set & 2) tables.push_back(&Layout<models::PlanDay>());
+      if (set & 4) tables.push_back(&Layout<models::PlanWeek>());
+      if (set & 8) tables.push_back(&Layout<models::TrackingItem>());
+      made[set] = FirstDateFromSql(tables);
+    }
+    return made;
+  }();
+  return sqls[(kinds.Journals ? 1 : 0) | (kinds.DayPlans ? 2 : 0) | (kinds.WeekPlans ? 4 : 0) |
+              (kinds.Tracking ? 8 : 0)];
+}
+
 }  // namespace
 
-asio::awaitable<Result<std::optional<TimePoint>>> ReadFirstRecordDate(Runner& db, TimePoint from) {
-  static const std::string sql = FirstDateFromSql({
-      &Layout<models::Journal>(),
-      &Layout<models::PlanDay>(),
-      &Layout<models::PlanWeek>(),
-      &Layout<models::TrackingItem>(),
-  });
+asio::awaitable<Result<std::optional<TimePoint>>> ReadFirstRecordDate(Runner& db, TimePoint from,
+                                                                      service::DatedKinds kinds) {
+  const std::string& sql = FirstDateSql(kinds);
+  if (sql.empty()) co_return std::nullopt;
   const Params params = {Encode(models::ColumnType::Date, from),
                          Encode(models::ColumnType::Timestamptz, from)};
   auto result = co_await db.Read(sql, params, BOOST_CURRENT_LOCATION);
@@ -209,18 +226,26 @@ asio::awaitable<Result<std::optional<TimePoint>>> ReadFirstRecordDate(Runner& db
 }
 
 asio::awaitable<Result<service::DatedRecords>> ReadDatedRecords(Runner& db, TimePoint first,
-                                                                TimePoint last) {
+                                                                TimePoint last,
+                                                                service::DatedKinds kinds) {
   const TimePoint end = last + std::chrono::days(1);
   service::DatedRecords out;
-  auto journals = co_await ReadSpan<models::Journal>(db, first, end, BOOST_CURRENT_LOCATION);
-  if (!journals) co_return journals.error();
-  out.Journals = Erased(std::move(*journals));
-  auto dayPlans = co_await ReadSpan<models::PlanDay>(db, first, end, BOOST_CURRENT_LOCATION);
-  if (!dayPlans) co_return dayPlans.error();
-  out.DayPlans = Erased(std::move(*dayPlans));
-  auto weekPlans = co_await ReadSpan<models::PlanWeek>(db, first, end, BOOST_CURRENT_LOCATION);
-  if (!weekPlans) co_return weekPlans.error();
-  out.WeekPlans = Erased(std::move(*weekPlans));
+  if (kinds.Journals) {
+    auto journals = co_await ReadSpan<models::Journal>(db, first, end, BOOST_CURRENT_LOCATION);
+    if (!journals) co_return journals.error();
+    out.Journals = Erased(std::move(*journals));
+  }
+  if (kinds.DayPlans) {
+    auto dayPlans = co_await ReadSpan<models::PlanDay>(db, first, end, BOOST_CURRENT_LOCATION);
+    if (!dayPlans) co_return dayPlans.error();
+    out.DayPlans = Erased(std::move(*dayPlans));
+  }
+  if (kinds.WeekPlans) {
+    auto weekPlans = co_await ReadSpan<models::PlanWeek>(db, first, end, BOOST_CURRENT_LOCATION);
+    if (!weekPlans) co_return weekPlans.error();
+    out.WeekPlans = Erased(std::move(*weekPlans));
+  }
+  if (!kinds.Tracking) co_return out;
   auto tracking = co_await ReadSpan<models::TrackingItem>(db, first, end, BOOST_CURRENT_LOCATION);
   if (!tracking) co_return tracking.error();
   // The values of a date together, as one record.

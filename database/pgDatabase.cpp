@@ -394,15 +394,16 @@ class PgDatabase final : public service::DataStore {
     co_return days;
   }
 
-  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from) override {
-    auto first = co_await ReadFirstRecordDate(Db, from);
+  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from,
+                                                          service::DatedKinds kinds) override {
+    auto first = co_await ReadFirstRecordDate(Db, from, kinds);
     if (!first) co_await common::LogWhenRoom("Error exporting records from database.");
     co_return first;
   }
 
-  Async<service::DatedRecords> GetDatedRecords(common::TimePoint first,
-                                               common::TimePoint last) override {
-    auto records = co_await ReadDatedRecords(Db, first, last);
+  Async<service::DatedRecords> GetDatedRecords(common::TimePoint first, common::TimePoint last,
+                                               service::DatedKinds kinds) override {
+    auto records = co_await ReadDatedRecords(Db, first, last, kinds);
     if (!records) co_await common::LogWhenRoom("Error exporting records from database.");
     co_return records;
   }

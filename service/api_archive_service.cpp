@@ -120,7 +120,7 @@ class RecordsExport : public kovoapi::ArchiveExport {
  private:
   enum class Step { kDated, kCategories, kNotes };
 
-  // The span's records of the pass's kinds to the sink, merged into days.
+  // The span's records to the sink, merged into days.
   void HandOut(DatedRecords records, const kovoapi::ArchiveSink& sink) const;
   // The step after this one: the next pass's first after the notes.
   void Advance();
@@ -146,24 +146,20 @@ void RecordsExport::Advance() {
 }
 
 void RecordsExport::HandOut(DatedRecords records, const kovoapi::ArchiveSink& sink) const {
-  const unsigned kinds = passes_[pass_];
   const mapping::Mapper* mapper = mapper_.get();
   std::vector<kovoapi::JournalEntry> journals;
   std::vector<kovoapi::PlanDay> plans;
   std::vector<kovoapi::TrackingEntry> tracking;
-  if (kinds & kovoapi::archive_kind::kJournal)
-    for (std::any& row : records.Journals)
-      journals.push_back(
-          Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(row)), "Export"));
+  for (std::any& row : records.Journals)
+    journals.push_back(
+        Take<kovoapi::JournalEntry>(mapper->JournalDsToApi(std::move(row)), "Export"));
   records.Journals.clear();
-  if (kinds & kovoapi::archive_kind::kDayPlan)
-    for (std::any& row : records.DayPlans)
-      plans.push_back(Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(row)), "Export"));
+  for (std::any& row : records.DayPlans)
+    plans.push_back(Take<kovoapi::PlanDay>(mapper->PlanDayDsToApi(std::move(row)), "Export"));
   records.DayPlans.clear();
-  if (kinds & kovoapi::archive_kind::kTracking)
-    for (std::any& rows : records.Tracking)
-      tracking.push_back(
-          Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(rows)), "Export"));
+  for (std::any& rows : records.Tracking)
+    tracking.push_back(
+        Take<kovoapi::TrackingEntry>(mapper->TrackingEntryDbToApi(std::move(rows)), "Export"));
   records.Tracking.clear();
   // Three lists in date order merged into days; a date text of four-digit years sorts as its
   // date does.
@@ -182,20 +178,21 @@ void RecordsExport::HandOut(DatedRecords records, const kovoapi::ArchiveSink& si
     if (t < tracking.size() && tracking[t].Date == date) day.Tracking = std::move(tracking[t++]);
     sink.Day(day);
   }
-  if (kinds & kovoapi::archive_kind::kWeekPlan)
-    for (std::any& row : records.WeekPlans)
-      sink.Week(Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(row)), "Export"));
+  for (std::any& row : records.WeekPlans)
+    sink.Week(Take<kovoapi::PlanWeek>(mapper->PlanWeekDsToApi(std::move(row)), "Export"));
 }
 
 kovoapi::ServiceAwaitable RecordsExport::Next(const kovoapi::ArchiveSink& sink) {
   using namespace kovoapi::archive_kind;
   const unsigned kinds = passes_.at(pass_);
+  const DatedKinds dated{(kinds & kJournal) != 0, (kinds & kDayPlan) != 0, (kinds & kWeekPlan) != 0,
+                         (kinds & kTracking) != 0};
   if (step_ == Step::kDated && (kinds & (kJournal | kDayPlan | kWeekPlan | kTracking))) {
-    common::Result<std::optional<TimePoint>> first = co_await ds_->FirstRecordDate(from_);
+    common::Result<std::optional<TimePoint>> first = co_await ds_->FirstRecordDate(from_, dated);
     if (!first) co_return Failed(first.error());
     if (*first) {
       const TimePoint last = std::min(**first + kSpan - std::chrono::days(1), kLastDate);
-      common::Result<DatedRecords> records = co_await ds_->GetDatedRecords(**first, last);
+      common::Result<DatedRecords> records = co_await ds_->GetDatedRecords(**first, last, dated);
       if (!records) co_return Failed(records.error());
       HandOut(std::move(*records), sink);
       if (last < kLastDate) {

@@ -91,11 +91,14 @@ class DataStore {
   virtual Async<std::vector<DayKinds>> GetDayKinds(common::TimePoint first,
                                                    common::TimePoint last) = 0;
 
-  // The first date from `from` on that holds a journal entry, a day plan, a week plan or a
-  // tracked value, saved empty or not; none when no record is that late.
-  virtual Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from) = 0;
-  // Every such record of the dates first..last (both included).
-  virtual Async<DatedRecords> GetDatedRecords(common::TimePoint first, common::TimePoint last) = 0;
+  // The first date from `from` on that holds a record of the kinds (a journal entry, a day
+  // plan, a week plan or a tracked value), saved empty or not; none when no record is that late.
+  virtual Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from,
+                                                                  DatedKinds kinds) = 0;
+  // Every record of the kinds of the dates first..last (both included); the other lists stay
+  // empty.
+  virtual Async<DatedRecords> GetDatedRecords(common::TimePoint first, common::TimePoint last,
+                                              DatedKinds kinds) = 0;
   // Stores every record in one transaction, unless the store holds a record of one of their
   // dates or numbers already, of the same kind: then it stores nothing and gives those keys,
   // in the order of the kinds and then of the keys. A category whose name is stored already

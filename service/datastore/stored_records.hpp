@@ -10,6 +10,14 @@
 
 namespace service {
 
+// The dated kinds of records a read of several dates takes.
+struct DatedKinds {
+  bool Journals = true;
+  bool DayPlans = true;
+  bool WeekPlans = true;
+  bool Tracking = true;
+};
+
 // Stored records of several dates, each list in date order.
 struct DatedRecords {
   std::vector<std::any> Journals;   // models::Journal

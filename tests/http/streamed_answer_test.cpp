@@ -173,8 +173,8 @@ TEST(StreamedAnswer, AClientThatStopsReadingHoldsAboutOnePartAndIsClosedAfterThe
   StreamingListener listener(kParts, kSize, 300ms);
   std::vector<std::unique_ptr<NeverReading>> stalled;
   for (int i = 0; i < kClients; ++i) {
-    stalled.push_back(std::make_unique<NeverReading>(
-        listener.port(), "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    stalled.push_back(
+        std::make_unique<NeverReading>(listener.port(), "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(stalled.back()->connected());
   }
   std::this_thread::sleep_for(100ms);

@@ -268,36 +268,40 @@ service::DataStore::AsyncWrite MemoryStore::WriteTrackingItems(common::TimePoint
 }
 
 service::DataStore::Async<std::optional<common::TimePoint>> MemoryStore::FirstRecordDate(
-    common::TimePoint from) {
+    common::TimePoint from, service::DatedKinds kinds) {
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
   std::optional<common::TimePoint> first;
   const auto earliest = [&](common::TimePoint date) {
     if (date >= from && (!first || date < *first)) first = date;
   };
-  if (auto j = journals_.lower_bound(from); j != journals_.end()) earliest(j->first);
-  if (auto p = planDays_.lower_bound(from); p != planDays_.end()) earliest(p->first);
-  if (auto w = planWeeks_.lower_bound(from); w != planWeeks_.end()) earliest(w->first);
-  if (auto t = trackingItems_.lower_bound({from, ""}); t != trackingItems_.end())
+  if (auto j = journals_.lower_bound(from); kinds.Journals && j != journals_.end())
+    earliest(j->first);
+  if (auto p = planDays_.lower_bound(from); kinds.DayPlans && p != planDays_.end())
+    earliest(p->first);
+  if (auto w = planWeeks_.lower_bound(from); kinds.WeekPlans && w != planWeeks_.end())
+    earliest(w->first);
+  if (auto t = trackingItems_.lower_bound({from, ""}); kinds.Tracking && t != trackingItems_.end())
     earliest(t->first.first);
   co_return first;
 }
 
 service::DataStore::Async<service::DatedRecords> MemoryStore::GetDatedRecords(
-    common::TimePoint first, common::TimePoint last) {
+    common::TimePoint first, common::TimePoint last, service::DatedKinds kinds) {
   std::lock_guard lock(mutex_);
   if (failure_) co_return *failure_;
   service::DatedRecords out;
-  const auto span = [&](const auto& rows, std::vector<std::any>& to) {
+  const auto span = [&](bool taken, const auto& rows, std::vector<std::any>& to) {
+    if (!taken) return;
     for (auto row = rows.lower_bound(first); row != rows.end() && row->first <= last; ++row)
       to.emplace_back(row->second);
   };
-  span(journals_, out.Journals);
-  span(planDays_, out.DayPlans);
-  span(planWeeks_, out.WeekPlans);
+  span(kinds.Journals, journals_, out.Journals);
+  span(kinds.DayPlans, planDays_, out.DayPlans);
+  span(kinds.WeekPlans, planWeeks_, out.WeekPlans);
   std::vector<models::TrackingItem> day;
   for (auto t = trackingItems_.lower_bound({first, ""});
-       t != trackingItems_.end() && t->first.first <= last; ++t) {
+       kinds.Tracking && t != trackingItems_.end() && t->first.first <= last; ++t) {
     if (!day.empty() && day.front().Date != t->first.first) {
       out.Tracking.emplace_back(std::move(day));
       day.clear();

@@ -53,9 +53,10 @@ class MemoryStore final : public service::DataStore {
                                 common::Precondition condition) override;
   Async<std::vector<service::DayKinds>> GetDayKinds(common::TimePoint first,
                                                     common::TimePoint last) override;
-  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from) override;
-  Async<service::DatedRecords> GetDatedRecords(common::TimePoint first,
-                                               common::TimePoint last) override;
+  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint from,
+                                                          service::DatedKinds kinds) override;
+  Async<service::DatedRecords> GetDatedRecords(common::TimePoint first, common::TimePoint last,
+                                               service::DatedKinds kinds) override;
   // Every record or none, as one transaction would; a taken note number also moves the
   // sequence past the largest number imported.
   Async<std::vector<service::TakenKey>> ImportRecords(service::ImportedRecords records) override;

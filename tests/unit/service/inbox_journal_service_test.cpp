@@ -82,10 +82,12 @@ class FakeStore : public service::DataStore {
   }
   std::optional<common::Error> SearchUnavailable() const override { throw Unused(); }
   Async<std::vector<service::SearchHit>> Search(service::SearchQuery) override { throw Unused(); }
-  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint) override {
+  Async<std::optional<common::TimePoint>> FirstRecordDate(common::TimePoint,
+                                                          service::DatedKinds) override {
     throw Unused();
   }
-  Async<service::DatedRecords> GetDatedRecords(common::TimePoint, common::TimePoint) override {
+  Async<service::DatedRecords> GetDatedRecords(common::TimePoint, common::TimePoint,
+                                               service::DatedKinds) override {
     throw Unused();
   }
   Async<std::vector<service::TakenKey>> ImportRecords(service::ImportedRecords) override {
