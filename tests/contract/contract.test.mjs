@@ -40,6 +40,20 @@ function operations() {
   return found;
 }
 
+// The body of chunks that starts at from in raw, whole: a body cut off before its last chunk fails.
+function unchunked(raw, from) {
+  const parts = [];
+  for (let at = from; ; ) {
+    const line = raw.indexOf("\r\n", at);
+    assert.ok(line >= 0, "a chunked body cut off");
+    const size = parseInt(raw.subarray(at, line).toString("latin1"), 16);
+    if (size === 0) return Buffer.concat(parts).toString("utf8");
+    assert.ok(line + 2 + size + 2 <= raw.length, "a chunked body cut off");
+    parts.push(raw.subarray(line + 2, line + 2 + size));
+    at = line + 2 + size + 2;
+  }
+}
+
 // Sends one request over a connection of its own and reads the answer until the server
 // closes it, so that nothing of the client library stands between (no redirects
 // followed, headers as given, a Content-Length that the body does not fill).
@@ -67,6 +81,7 @@ function send(method, target, { headers = {}, body = "", contentLength } = {}) {
       }
       const declared = answer.headers["content-length"];
       if (declared !== undefined) answer.body = answer.body.slice(0, Number(declared));
+      if (answer.headers["transfer-encoding"] === "chunked") answer.body = unchunked(Buffer.concat(chunks), end + 4);
       resolve(answer);
     });
   });
