@@ -12,13 +12,16 @@ server's peak RSS over its RSS before (--pid; the peak is VmHWM after a reset), 
 tables, imports the export, and checks that the export, the inbox, the categories and every
 read route of every tenth date answer after it byte for byte as before: "ARCHIVE
 kind=export_json ... bytes=... peak_growth_mib=...", "ARCHIVE kind=import seconds=...
-same=...". Every connection goes to 127.0.0.1 and has a timeout.
+same=...". With --pid it also opens UNREAD connections that ask for the export and never
+read, and gives the growth of the peak RSS while they hold it and the time of an inbox list
+meanwhile: "ARCHIVE kind=export_unread clients=... peak_growth_mib=... inbox_ms=...". Every connection goes to 127.0.0.1 and has a timeout.
 """
 
 import argparse
 import http.client
 import json
 import random
+import socket
 import subprocess
 import time
 import urllib.parse
@@ -125,6 +128,8 @@ def export_and_import(args):
         peak = f"{max(growth):.1f}" if growth else "-"
         print(f"ARCHIVE kind={kind} n={len(times)} p50_ms={times[len(times) // 2]:.1f} "
               f"max_ms={times[-1]:.1f} bytes={len(body)} peak_growth_mib={peak}", flush=True)
+    if args.pid:
+        unread_exports(args)
     _, archive = timed(args.port, "GET", "/api/v1/export")
     before = read_routes(args.port)
     subprocess.run(args.psql.split() + ["-qX", "-v", "ON_ERROR_STOP=1"], check=True, text=True,
@@ -135,6 +140,27 @@ def export_and_import(args):
     differing = [t for t in before if before[t] != after.get(t)]
     print(f"ARCHIVE kind=import seconds={took / 1000:.2f} bytes={len(archive)} "
           f"routes={len(before)} same={same} differing={differing[:3]}", flush=True)
+
+
+def unread_exports(args):
+    """The growth of the server's peak RSS while clients that never read hold exports."""
+    before = vm_field(args.pid, "VmRSS")
+    reset_peak(args.pid)
+    clients = []
+    for _ in range(args.unread):
+        sock = socket.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.settimeout(10)
+        sock.connect(("127.0.0.1", args.port))
+        sock.sendall(b"GET /api/v1/export HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        clients.append(sock)
+    time.sleep(2)
+    took, _ = timed(args.port, "GET", "/api/v1/inbox/")
+    growth = (vm_field(args.pid, "VmHWM") - before) / 1024
+    for sock in clients:
+        sock.close()
+    print(f"ARCHIVE kind=export_unread clients={len(clients)} peak_growth_mib={growth:.1f} "
+          f"inbox_ms={took:.1f}", flush=True)
 
 
 def report(kind, times, hits):
@@ -151,6 +177,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=200)
     parser.add_argument("--exports", type=int, default=5)
     parser.add_argument("--pid", type=int, help="the server's process id, for its memory")
+    parser.add_argument("--unread", type=int, default=16,
+                        help="clients that hold exports without reading them (with --pid)")
     args = parser.parse_args()
     words = ", ".join("'" + w.replace("'", "''") + "'" for w in WORDS)
     start = time.perf_counter()
