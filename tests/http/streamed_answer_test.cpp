@@ -38,11 +38,13 @@ std::string Whole(std::size_t parts, std::size_t size) {
 }
 
 // A listener whose /stream answers Whole(parts, size), the first part set by the handler and
-// the others asked for from the stream, which counts them; anything else is answered "ok".
+// the others asked for from the stream, which counts them; with cut, the stream cuts the answer
+// off instead of giving its last part. Anything else is answered "ok".
 class StreamingListener {
  public:
-  StreamingListener(std::size_t parts, std::size_t size, std::chrono::milliseconds stallLimit) {
-    kovoapi::Handler handler = [this, parts, size](
+  StreamingListener(std::size_t parts, std::size_t size, std::chrono::milliseconds stallLimit,
+                    bool cut = false) {
+    kovoapi::Handler handler = [this, parts, size, cut](
                                    kovoapi::Request& r,
                                    kovoapi::ResponseWriter& w) -> boost::asio::awaitable<void> {
       w.status = 200;
@@ -53,9 +55,10 @@ class StreamingListener {
       w.setHeader("Content-Type", "text/plain");
       w.pieces.Append(Part(0, size));
       auto next = std::make_shared<std::size_t>(1);
-      w.stream = [this, next, parts,
-                  size](kovoapi::BodyPieces& part) -> boost::asio::awaitable<kovoapi::StreamStep> {
+      w.stream = [this, next, parts, size,
+                  cut](kovoapi::BodyPieces& part) -> boost::asio::awaitable<kovoapi::StreamStep> {
         ++asked_;
+        if (cut && *next + 1 == parts) co_return kovoapi::StreamStep::kCut;
         part.Append(Part((*next)++, size));
         co_return *next == parts ? kovoapi::StreamStep::kEnd : kovoapi::StreamStep::kMore;
       };
@@ -125,6 +128,21 @@ TEST(StreamedAnswer, ArrivesWholeInEachForm) {
     ASSERT_TRUE(next) << next.error().text();
     EXPECT_EQ(next->body, "ok");
   }
+}
+
+TEST(StreamedAnswer, OneCutOffClosesTheConnectionBeforeItsLastChunk) {
+  constexpr std::size_t kParts = 3;
+  constexpr std::size_t kSize = 1000;
+  StreamingListener listener(kParts, kSize, 5s, true);
+  HttpConnection connection(listener.port());
+  ASSERT_TRUE(connection.SendRaw("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The client's reader fails on a chunked body that ends before its last chunk.
+  EXPECT_FALSE(connection.ReadResponse());
+  EXPECT_EQ(listener.asked(), kParts - 1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (listener.stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(listener.stats().connections, 0u);
 }
 
 // A connection that sends a request and never reads, taking little into its receive buffer.
