@@ -34,7 +34,7 @@ if [[ ! -x $PG_BIN/postgres ]]; then
   exit 1
 fi
 
-# as_postgres, listening, random_port
+# as_postgres, listening, random_port, answering, stop_postmaster
 source "$(dirname "${BASH_SOURCE[0]}")/test-helpers.sh"
 
 datadir() { cat "${1:-$dir}/datadir" 2>/dev/null || true; }
@@ -107,7 +107,19 @@ EOF
   chmod 600 "$dir/password"
 }
 
+# A cluster whose server runs but does not answer on its port (one left behind in
+# another network namespace) is stopped, so that it can be started afresh.
+stop_if_unreachable() {
+  local port
+  running || return 0
+  port=$(cat "$dir/port" 2>/dev/null || true)
+  [[ -n $port ]] && answering "$port" && return 0
+  echo "The test PostgreSQL in $dir runs but does not answer on 127.0.0.1:${port:-?} (another network namespace?); starting it afresh." >&2
+  stop_postmaster "$(datadir)"
+}
+
 start() {
+  stop_if_unreachable
   if running; then
     return 0
   fi
@@ -137,6 +149,7 @@ pause() {
 }
 
 resume() {
+  stop_if_unreachable
   running && return 0
   local data port
   data=$(datadir)

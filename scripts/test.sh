@@ -27,6 +27,14 @@ if [[ ! $jobs =~ ^[1-9][0-9]*$ ]]; then
 fi
 export KOVO_JOBS=$jobs
 
+# Two runs on one build folder rebuild and reuse each other's files and test cluster.
+mkdir -p build-test
+exec 9>build-test/test.lock
+if ! flock -n 9; then
+  echo "test.sh: another run uses build-test (it holds build-test/test.lock); wait for it to end" >&2
+  exit 1
+fi
+
 bash scripts/deps.sh
 
 generator=()
