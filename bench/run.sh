@@ -100,7 +100,8 @@ install_missing() {
 
 nginx_bin() { command -v nginx || echo /usr/sbin/nginx; }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# as_postgres, listening, stop_postmaster
+source "$root/scripts/test-helpers.sh"
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -171,6 +172,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+# The cleanup runs on an interruption too, and the exit status tells which.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # ---------------------------------------------------------------- measuring
 
@@ -198,11 +203,10 @@ cpu_ticks() {
 
 # The main process of the benchmark's PostgreSQL server.
 db_pid=
-postmaster_pid() {
-  local data=$db_state/data
-  [[ -f $db_state/datadir ]] && data=$(cat "$db_state/datadir")
-  head -1 "$data/postmaster.pid" 2>/dev/null || true
+db_datadir() {
+  if [[ -f $db_state/datadir ]]; then cat "$db_state/datadir"; else echo "$db_state/data"; fi
 }
+postmaster_pid() { head -1 "$(db_datadir)/postmaster.pid" 2>/dev/null || true; }
 
 # CPU seconds that the children a subshell waited for used, from its `times` output.
 children_seconds() {
@@ -475,9 +479,16 @@ if listening "$db_port"; then
   KOVO_STATE_DIR=$db_state bash "$root/scripts/embedded-db.sh" status >/dev/null 2>&1 ||
     die "something listens on $db_port, the planner's own database maybe; the benchmark's load would overwrite its entries: stop it first (bash scripts/embedded-db.sh stop)"
 else
+  if KOVO_STATE_DIR=$db_state bash "$root/scripts/embedded-db.sh" status >/dev/null 2>&1; then
+    # Running yet not listening here: left by a run in another network namespace, where
+    # no load of this run could reach it.
+    log "the benchmark's database in $db_state runs but does not answer on 127.0.0.1:$db_port (left by a run in another network namespace?); starting it afresh"
+    stop_postmaster "$(db_datadir)" fast
+  fi
   log "starting the benchmark's own database in $db_state"
-  KOVO_STATE_DIR=$db_state "${on_db[@]}" bash "$root/scripts/embedded-db.sh" start >/dev/null
+  # Set before the start, so that an interruption during it stops what it started.
   started_db=1
+  KOVO_STATE_DIR=$db_state "${on_db[@]}" bash "$root/scripts/embedded-db.sh" start >/dev/null
 fi
 db_pid=$(postmaster_pid)
 if [[ $pin == 1 ]]; then

@@ -1,4 +1,5 @@
-# Helpers of the scripts that run throw-away servers for the tests; sourced, not run.
+# Helpers of the scripts that run throw-away servers for the tests and the benchmark;
+# sourced, not run.
 
 # PostgreSQL and pgbouncer refuse to run as root: as root, runs the command as the
 # postgres system user.
