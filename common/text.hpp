@@ -18,6 +18,9 @@ enum class HexDigits { Lower, Upper };
 void AppendHex(std::string& out, std::uint32_t value, int digits,
                HexDigits letters = HexDigits::Lower);
 
+// The value of a hexadecimal digit of either case, or -1 for any other byte.
+int HexValue(char c);
+
 // Whether the texts are equal when ASCII letters are compared without regard to case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

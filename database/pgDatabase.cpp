@@ -430,6 +430,7 @@ class PgDatabase final : public service::DataStore {
         Encode(ColumnType::Text, headline),
         query.Before ? Encode(ColumnType::Date, *query.Before) : none,
         query.After ? Encode(ColumnType::Date, *query.After) : none,
+        Encode(ColumnType::Text, std::move(query.From.Key)),
     };
     auto result = co_await Db.Read(sql, params, BOOST_CURRENT_LOCATION);
     if (!result) {
@@ -456,6 +457,7 @@ class PgDatabase final : public service::DataStore {
       cell("g", hit.Place.Group);
       cell("o", hit.Place.Order);
       cell("r", hit.Place.Field);
+      cell("k", hit.Place.Key);
       if (!read) co_return read.error();
       if (hit.Date) hit.Date = day;
     }

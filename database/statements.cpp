@@ -1,5 +1,7 @@
 #include "database/statements.hpp"
 
+#include <stdexcept>
+
 namespace database {
 namespace {
 
@@ -214,6 +216,16 @@ std::string SearchSql(const std::vector<SearchedTable>& tables) {
                                 ? "(" + key.name + " AT TIME ZONE 'UTC')::date"
                                 : key.name;
     const std::string group = dated ? "0" : "1";
+    // The rest of the record's key parts the records of one date (the values of the
+    // categories of a day); the order of its text must not follow the database's collation.
+    std::string rest = "''";
+    for (const ColumnLayout* k : t.table->keys()) {
+      if (k == &key) continue;
+      if (k->type != models::ColumnType::Text)
+        throw std::logic_error("a searched table's second key must be text: " + t.table->name);
+      rest = k->name;
+    }
+    rest += "::text COLLATE \"C\"";
     const std::string order = dated ? "('0001-01-01'::date - " + day + ")" : "-" + key.name;
     for (std::size_t ci = 0; ci < t.table->columns.size(); ++ci) {
       const ColumnLayout& c = t.table->columns[ci];
@@ -221,19 +233,19 @@ std::string SearchSql(const std::vector<SearchedTable>& tables) {
       const std::string rank = std::to_string(ti * 100 + ci);
       const std::string field =
           t.fieldColumn.empty() ? "'" + c.name + "'::text" : std::string(t.fieldColumn);
-      std::string arm = "(SELECT " + group + " AS g, " + order + " AS o, " + rank + " AS r, '" +
-                        std::string(t.kind) + "'::text AS kind, " + (dated ? day : "NULL::date") +
-                        " AS day, " + (dated ? "0" : key.name) + " AS num, " + field +
-                        " AS field, " + SnippetSource(c) + " AS src FROM " + t.table->name +
-                        " WHERE " + SearchedText(c) + " @@ (SELECT q FROM q)";
+      std::string arm = "(SELECT " + group + " AS g, " + order + " AS o, " + rank + " AS r, " +
+                        rest + " AS k, '" + std::string(t.kind) + "'::text AS kind, " +
+                        (dated ? day : "NULL::date") + " AS day, " + (dated ? "0" : key.name) +
+                        " AS num, " + field + " AS field, " + SnippetSource(c) + " AS src FROM " +
+                        t.table->name + " WHERE " + SearchedText(c) + " @@ (SELECT q FROM q)";
       if (dated) {
         arm += " AND ($7::date IS NULL OR " + day + " < $7) AND ($8::date IS NULL OR " + day +
                " > $8)";
       } else {
         arm += " AND $7::date IS NULL AND $8::date IS NULL";
       }
-      arm +=
-          " AND (" + group + ", " + order + ", " + rank + ") > ($2, $3, $4) ORDER BY o LIMIT $5)";
+      arm += " AND (" + group + ", " + order + ", " + rank + ", " + rest +
+             ") > ($2, $3, $4, $9::text COLLATE \"C\") ORDER BY o, k LIMIT $5)";
       arms.push_back(std::move(arm));
     }
   }
@@ -243,8 +255,8 @@ std::string SearchSql(const std::vector<SearchedTable>& tables) {
   return "WITH q AS (" + PrefixQuery(config) + ") SELECT kind, day, num, field, " +
          SnippetText("ts_headline(" + config + ", " + SnippetInput("src") +
                      ", (SELECT q FROM q), $6::text)") +
-         " AS snippet, g, o, r FROM (" + Join(arms, " UNION ALL ") +
-         ") AS hits ORDER BY g, o, r LIMIT $5";
+         " AS snippet, g, o, r, k FROM (" + Join(arms, " UNION ALL ") +
+         ") AS hits ORDER BY g, o, r, k LIMIT $5";
 }
 
 std::string ReadSpanSql(const TableLayout& table) {

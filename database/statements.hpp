@@ -114,11 +114,12 @@ std::vector<std::string> SearchConfigurationSql();
 // One CREATE INDEX IF NOT EXISTS for each searched column, which search's statement uses,
 // and the setting of its list of pending entries, for an index that was there already.
 std::vector<std::string> SearchIndexSql(const std::vector<SearchedTable>& tables);
-// The search: $1 the text, whose every word must begin a word of a field; ($2, $3, $4) the
-// place after which hits come; $5 the number of hits; $6 the options of ts_headline; $7 and
-// $8 dates (or NULL) that a hit's date must be before and after, which leaves the notes out.
-// Gives kind, day (NULL for a note), num (a note's number), field, snippet, g, o, r: the
-// place being (g, o, r), in whose order the hits come.
+// The search: $1 the text, whose every word must begin a word of a field; ($2, $3, $4, $9)
+// the place after which hits come; $5 the number of hits; $6 the options of ts_headline; $7
+// and $8 dates (or NULL) that a hit's date must be before and after, which leaves the notes
+// out. Gives kind, day (NULL for a note), num (a note's number), field, snippet, g, o, r, k:
+// the place being (g, o, r, k), in whose order the hits come; k is the rest of the record's
+// key (the category of a tracked value, else empty), compared bytewise.
 std::string SearchSql(const std::vector<SearchedTable>& tables);
 
 // UpsertSql for the record's table. The texts for up to 16 rows are built once: they

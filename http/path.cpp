@@ -5,13 +5,6 @@
 namespace kovoapi {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void AppendEscaped(std::string& out, unsigned char c) {
   out.push_back('%');
   common::AppendHex(out, c, 2, common::HexDigits::Upper);
@@ -69,8 +62,8 @@ std::optional<std::string> DecodePercent(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int high = HexValue(text[i + 1]);
-    int low = HexValue(text[i + 2]);
+    int high = common::HexValue(text[i + 1]);
+    int low = common::HexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -4,6 +4,8 @@
 #include "kovoapi/model_search_hit.hpp"
 #include "kovoapi/routers.hpp"
 
+#include "common/text.hpp"
+
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,25 +27,37 @@ const std::string* Find(const kovoapi::QueryValues& query, std::string_view name
   return found == query.end() ? nullptr : &found->second;
 }
 
-// A cursor is the place of the last hit of a page: "group.order.field".
+// A cursor is the place of the last hit of a page: "group.order.field.key", the key's bytes
+// in lowercase hexadecimal so that any category name travels in a query unchanged.
 std::string CursorText(const SearchPlace& place) {
-  return std::to_string(place.Group) + "." + std::to_string(place.Order) + "." +
-         std::to_string(place.Field);
+  std::string text = std::to_string(place.Group) + "." + std::to_string(place.Order) + "." +
+                     std::to_string(place.Field) + ".";
+  for (char c : place.Key) common::AppendHex(text, static_cast<unsigned char>(c), 2);
+  return text;
 }
 
 common::Result<SearchPlace> ParseCursor(std::string_view text) {
-  std::vector<std::int32_t> parts;
-  for (;;) {
+  const common::Error refused("the cursor is not one this server gave");
+  std::int32_t numbers[3];
+  for (std::int32_t& number : numbers) {
     const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return refused;
     common::Result<std::int32_t> n = kovoapi::parseInt32Parameter(text.substr(0, dot), true);
-    if (!n || parts.size() == 3) return common::Error("the cursor is not one this server gave");
-    parts.push_back(*n);
-    if (dot == std::string_view::npos) break;
+    if (!n) return refused;
+    number = *n;
     text.remove_prefix(dot + 1);
   }
-  if (parts.size() != 3 || parts[0] < 0 || parts[0] > 1)
-    return common::Error("the cursor is not one this server gave");
-  return SearchPlace{parts[0], parts[1], parts[2]};
+  if (numbers[0] < 0 || numbers[0] > 1 || text.size() % 2 != 0) return refused;
+  // Only the lowercase digits CursorText writes, so that one place has one cursor.
+  const auto digit = [](char c) { return c >= 'A' && c <= 'F' ? -1 : common::HexValue(c); };
+  std::string key;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return refused;
+    key.push_back(static_cast<char>(high * 16 + low));
+  }
+  return SearchPlace{numbers[0], numbers[1], numbers[2], std::move(key)};
 }
 
 // The snippet in pieces, the marked words at odd places.

@@ -9,12 +9,14 @@
 namespace service {
 
 // Where a hit stands in the order of a search (dated records newest first, then the notes
-// from the highest number down, each record's fields in their order); a page goes on after
-// the place of the last hit of the one before.
+// from the highest number down; the hits of one date by kind and field, then by the rest of
+// their record's key, so that no two hits share a place); a page goes on after the place of
+// the last hit of the one before.
 struct SearchPlace {
   std::int32_t Group = -1;  // 0 dated records, 1 notes; -1 before every hit
   std::int32_t Order = 0;   // within the group, rising as the date or number falls
   std::int32_t Field = 0;   // the kind and field, in a fixed order
+  std::string Key;          // the rest of the record's key (a tracked value's category), bytewise
 
   friend bool operator==(const SearchPlace&, const SearchPlace&) = default;
 };

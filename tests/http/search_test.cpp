@@ -153,6 +153,91 @@ TEST_F(SearchTest, PagesGoOnWhereTheLastEnded) {
   EXPECT_LT(seen.find("\"field\":\"journal\""), seen.find("\"id\":3"));
 }
 
+// The hits of an answer as the text of the array's elements, and its cursor ("" on the last).
+struct Page {
+  std::string hits;
+  std::string next;
+};
+
+Page ReadPage(const std::string& body) {
+  const std::string open = "{\"hits\":[";
+  const std::string more = "],\"next\":\"";
+  EXPECT_EQ(body.rfind(open, 0), 0U) << body;
+  const std::size_t end = body.find(more);
+  if (end == std::string::npos) {
+    EXPECT_EQ(body.substr(body.size() - 3), "]}\n") << body;
+    return {body.substr(open.size(), body.size() - 3 - open.size()), ""};
+  }
+  const std::size_t start = end + more.size();
+  return {body.substr(open.size(), end - open.size()),
+          body.substr(start, body.find('"', start) - start)};
+}
+
+// Hits of one date tie on the date, and those of one record on the record: pages of any size
+// must still give each hit once, in the order of a single page.
+TEST_F(SearchTest, PagesOfAnySizeGiveEachHitOnceInOrder) {
+  db.exec(
+      "INSERT INTO journals (date, thankful, looking_forward, been_great, do_better, journal) "
+      "VALUES ('2024-05-06', '[\"harbor walk\"]', '[\"harbor fish\"]', 'null', "
+      "'[\"harbor less\"]', 'Down at the harbor')");
+  db.exec(
+      "INSERT INTO plan_days (date, morning, midday, afternoon, evening, pleasant, reminders) "
+      "VALUES ('2024-05-06', '[\"harbor run\"]', 'null', '[\"harbor lunch\"]', "
+      "'[\"harbor lights\"]', 'null', '[\"harbor fee\"]')");
+  db.exec(
+      "INSERT INTO plan_weeks (date, items) "
+      "VALUES ('2024-05-06', '[{\"item\":\"harbor week\",\"numTodo\":1}]')");
+  // Categories whose bytes, case and a dot order them differently from a collation.
+  db.exec(
+      "INSERT INTO tracking_items (date, type, value) VALUES "
+      "('2024-05-06 00:00:00+00', 'mood', 'harbor calm'), "
+      "('2024-05-06 00:00:00+00', 'Mood', 'harbor calm'), "
+      "('2024-05-06 00:00:00+00', 'sleep', 'harbor nap'), "
+      "('2024-05-06 00:00:00+00', 'a.b', 'harbor dot'), "
+      "('2024-05-06 00:00:00+00', 'a', 'harbor a'), "
+      "('2024-05-06 00:00:00+00', 'ab', 'harbor ab'), "
+      "('2024-05-06 00:00:00+00', 'Ärger', 'harbor umlaut'), "
+      "('2024-05-06 00:00:00+00', 'weather', 'harbor rain'), "
+      "('2024-05-06 00:00:00+00', 'water', 'harbor water'), "
+      "('2024-05-06 00:00:00+00', 'zz top', 'harbor band'), "
+      "('2024-05-05 00:00:00+00', 'mood', 'harbor eve')");
+  db.exec("INSERT INTO inboxes (id, item) VALUES (20, 'harbor one'), (21, 'harbor two')");
+  HttpResponse whole = Search("q=harbor&limit=100");
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  const Page all = ReadPage(whole.body);
+  ASSERT_EQ(all.next, "");
+  std::size_t count = 0;
+  for (std::size_t at = all.hits.find("\"kind\""); at != std::string::npos;
+       at = all.hits.find("\"kind\"", at + 1))
+    ++count;
+  ASSERT_EQ(count, 4U + 4U + 1U + 11U + 2U) << all.hits;
+  // The categories of one date in the order of their bytes.
+  EXPECT_LT(all.hits.find("\"field\":\"Mood\""), all.hits.find("\"field\":\"a\""));
+  EXPECT_LT(all.hits.find("\"field\":\"a.b\""), all.hits.find("\"field\":\"ab\""));
+  EXPECT_LT(all.hits.find("\"field\":\"zz top\""), all.hits.find("Ärger"));
+
+  for (const int limit : {1, 2, 3, 7}) {
+    SCOPED_TRACE(limit);
+    const std::string first = "q=harbor&limit=" + std::to_string(limit);
+    std::string walked;
+    std::string query = first;
+    std::size_t pages = 0;
+    for (;;) {
+      HttpResponse reply = Search(query);
+      ASSERT_EQ(reply.status, 200) << reply.body;
+      const Page page = ReadPage(reply.body);
+      ++pages;
+      if (!walked.empty() && !page.hits.empty()) walked += ",";
+      walked += page.hits;
+      if (page.next.empty()) break;
+      query = first + "&cursor=" + page.next;
+      ASSERT_LE(pages, count);
+    }
+    EXPECT_EQ(walked, all.hits);
+    EXPECT_EQ(pages, (count + limit - 1) / limit);
+  }
+}
+
 TEST_F(SearchTest, RefusesParametersItCannotTake) {
   const char* const queries[] = {
       "",
@@ -167,6 +252,11 @@ TEST_F(SearchTest, RefusesParametersItCannotTake) {
       "q=a&cursor=0.1.2.3",
       "q=a&cursor=2.0.0",
       "q=a&cursor=x.y.z",
+      "q=a&cursor=0.1.2",
+      "q=a&cursor=0.1.2.6",
+      "q=a&cursor=0.1.2.6D",
+      "q=a&cursor=0.1.2.zz",
+      "q=a&cursor=0.1.2.6d.6f",
       "q=a%00b",
       "q=a&q=b",
       "q=a&page=2",
