@@ -48,7 +48,8 @@ struct ListenerStats {
 // bodies are not read from until it has room. Once a body is complete its share
 // counts it twice (the handler's copy of it) and is held until it is answered. A
 // connection holding more than an ordinary request's share that receives nothing
-// for stallLimit is closed without an answer, and what it held goes to the others.
+// for stallLimit is closed without an answer, and what it held goes to the others;
+// so is one whose client takes nothing more of an answer for stallLimit.
 //
 // The HTTP library stays inside the session (session.hpp) and the listener's sources, so
 // including this header is cheap.

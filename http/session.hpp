@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -68,6 +69,9 @@ inline constexpr std::size_t kRequestMost = kHeaderLimit + kBodyLimit + 2 * kRea
 constexpr std::size_t RequestMost(const LargeBody& large) {
   return large.limit > kBodyLimit ? kRequestMost - kBodyLimit + large.limit : kRequestMost;
 }
+// The most of an answer a client is given to take within the stall limit, once the connection's
+// send buffer is full: one that reads slowly but steadily takes at least this much in that time.
+inline constexpr std::size_t kWriteSlice = 256 * 1024;
 // How much of a refused request is still read before closing, see Refuse.
 inline constexpr std::size_t kDiscardLimit = 2 * kBodyLimit;
 // While the listener drains, how long a connection waits for a request that may already
@@ -87,7 +91,8 @@ struct Serving {
   RefusalHeaders refusalHeaders;
   std::shared_ptr<RequestBudget> budget;
   // How long a connection holding more than its lane of the budget waits for its client's
-  // next bytes before it is closed, giving back what it held.
+  // next bytes, and how long any connection waits for its client to take the next slice of an
+  // answer, before it is closed, giving back what it held.
   std::chrono::milliseconds stallLimit;
   LargeBody largeBody;
 };
@@ -261,33 +266,40 @@ asio::awaitable<void> Discard(T& transport, std::span<char> scratch, std::size_t
   }
 }
 
-// Writes an answer, every answer whoever made it. Written as one gather, without the
-// library's serializer: a small answer is one write. Most answers fit in the connection's
-// send buffer, so they are written at once, and only the rest of one that does not waits
-// for the event loop.
-template <Transport T>
-asio::awaitable<error_code> WriteAnswer(T& transport, const BeastResponse& res) {
-  const AnswerBuffers answer(res);
-  WriteRest rest(answer.buffers());
-  rest.consume(transport.WriteNow(answer.buffers()));
-  if (boost::beast::buffer_bytes(rest) == 0) co_return error_code{};
-  auto [ec, n] = co_await transport.Write(rest);
-  co_return ec;
-}
-
-// Writes buffers within patience: a client that has not taken them all by then is taken
-// to have stopped reading, timed_out.
+// Writes buffers within patience: what the connection takes at once goes in one write, and
+// the rest in slices, each of which the client must take within patience or be taken to have
+// stopped reading, timed_out. So a slow client that keeps reading is never cut off, and one
+// that stops is given up on after patience, whatever the size of what it was sent.
 template <Transport T>
 asio::awaitable<error_code> WriteWithin(T& transport, std::span<const asio::const_buffer> buffers,
                                         std::chrono::milliseconds patience) {
   using namespace asio::experimental::awaitable_operators;
   WriteRest rest(buffers);
   rest.consume(transport.WriteNow(buffers));
-  if (boost::beast::buffer_bytes(rest) == 0) co_return error_code{};
-  asio::steady_timer timer(co_await asio::this_coro::executor, patience);
-  auto first = co_await (transport.Write(rest) || timer.async_wait(kNoThrow));
-  if (first.index() == 1) co_return error_code(asio::error::timed_out);
-  co_return std::get<0>(std::get<0>(first));
+  std::vector<asio::const_buffer> slice;
+  while (boost::beast::buffer_bytes(rest) > 0) {
+    slice.clear();
+    for (const asio::const_buffer b : boost::beast::buffers_prefix(kWriteSlice, rest))
+      slice.push_back(b);
+    asio::steady_timer timer(co_await asio::this_coro::executor, patience);
+    auto first = co_await (transport.Write(WriteRest(std::span<const asio::const_buffer>(slice))) ||
+                           timer.async_wait(kNoThrow));
+    if (first.index() == 1) co_return error_code(asio::error::timed_out);
+    if (const error_code ec = std::get<0>(std::get<0>(first))) co_return ec;
+    rest.consume(kWriteSlice);
+  }
+  co_return error_code{};
+}
+
+// Writes an answer, every answer whoever made it, within patience (see WriteWithin). Written
+// as one gather, without the library's serializer: a small answer is one write. Most answers
+// fit in the connection's send buffer, so they are written at once, and only the rest of one
+// that does not waits for the event loop.
+template <Transport T>
+asio::awaitable<error_code> WriteAnswer(T& transport, const BeastResponse& res,
+                                        std::chrono::milliseconds patience) {
+  const AnswerBuffers answer(res);
+  co_return co_await WriteWithin(transport, answer.buffers(), patience);
 }
 
 // Waits for the first bytes of the next request, with an empty buffer; false when the
@@ -336,8 +348,8 @@ asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
 // client is still sending is read first (up to a bound): closing with unread
 // data makes the kernel reset the connection, and the client could lose the answer.
 template <Transport T>
-asio::awaitable<void> Refuse(T& transport, BeastResponse res) {
-  if (co_await WriteAnswer(transport, res)) co_return;
+asio::awaitable<void> Refuse(T& transport, BeastResponse res, std::chrono::milliseconds patience) {
+  if (co_await WriteAnswer(transport, res, patience)) co_return;
   transport.ShutdownSend();
   std::array<char, 64 * 1024> scratch;
   co_await Discard(transport, scratch, kDiscardLimit);
@@ -429,7 +441,7 @@ class RequestReader {
 
 // Writes the parts of a streamed answer after its head, asking for each once the one before it
 // has been written, so that the answer holds one part at a time. The request's share of the
-// budget covers the part being written. A client that takes no part within patience has
+// budget covers the part being written. A client that stops taking a part for patience has
 // stopped reading: like one that stops sending a large request, it is given up on, and what it
 // held goes back. False when the connection is to close.
 template <Transport T>
@@ -474,9 +486,8 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
     if (parser.expectsContinue()) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       const asio::const_buffer interim = asio::buffer(kContinue);
-      std::size_t n = 0;
-      std::tie(ec, n) = co_await transport.Write(WriteRest(std::span(&interim, 1)));
-      if (ec) co_return false;
+      if (co_await WriteWithin(transport, std::span(&interim, 1), serving.stallLimit))
+        co_return false;
     }
     ec = co_await reader.ReadBody(transport);
   }
@@ -485,20 +496,24 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
   if (ec == http::error::header_limit) {
     // The parser has handed over the fields before the one that overran the limit.
     counted(kNoRoute, 431);
-    co_await Refuse(transport, Refusal(parser.request(), 431, "", "", serving.refusalHeaders));
+    co_await Refuse(transport, Refusal(parser.request(), 431, "", "", serving.refusalHeaders),
+                    serving.stallLimit);
     co_return false;
   }
   if (ec == http::error::body_limit) {
     counted(kNoRoute, 413);
-    co_await Refuse(transport, Refusal(parser.request(), 413, "application/json; charset=UTF-8",
-                                       "\"request body too large\"\n", serving.refusalHeaders));
+    co_await Refuse(transport,
+                    Refusal(parser.request(), 413, "application/json; charset=UTF-8",
+                            "\"request body too large\"\n", serving.refusalHeaders),
+                    serving.stallLimit);
     co_return false;
   }
   if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
       IsHttpParseError(ec)) {
     counted(kNoRoute, 400);
     co_await Refuse(transport,
-                    Refusal(parser.request(), 400, "text/plain; charset=utf-8", "400 Bad Request"));
+                    Refusal(parser.request(), 400, "text/plain; charset=utf-8", "400 Bad Request"),
+                    serving.stallLimit);
     co_return false;
   }
   // Anything else is the client closing or going away, which is normal.
@@ -542,7 +557,7 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
   const bool draining = Draining(entry);
   BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);
   counted(w.route.empty() ? kNoRoute : w.route, static_cast<int>(res.result_int()));
-  if (co_await WriteAnswer(transport, res)) co_return false;
+  if (co_await WriteAnswer(transport, res, serving.stallLimit)) co_return false;
   if (w.stream && r.method != "HEAD" &&
       !co_await WriteStreamed(transport, w, res.chunked(), reader, serving.stallLimit))
     co_return false;

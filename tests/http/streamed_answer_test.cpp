@@ -1,5 +1,6 @@
 // An answer of unknown length, sent a part at a time: it arrives whole in each form HTTP has
-// for it, and a client that stops reading holds about one part and is given up on.
+// for it, and a client that stops reading holds about one part and is given up on. An answer
+// of known length is given up on the same way, and a slow reader of either is not.
 #include "http/server.hpp"
 #include "tests/support/http_client.hpp"
 
@@ -39,7 +40,8 @@ std::string Whole(std::size_t parts, std::size_t size) {
 
 // A listener whose /stream answers Whole(parts, size), the first part set by the handler and
 // the others asked for from the stream, which counts them; with cut, the stream cuts the answer
-// off instead of giving its last part. Anything else is answered "ok".
+// off instead of giving its last part. /whole answers the same at once, with its length.
+// Anything else is answered "ok".
 class StreamingListener {
  public:
   StreamingListener(std::size_t parts, std::size_t size, std::chrono::milliseconds stallLimit,
@@ -48,6 +50,11 @@ class StreamingListener {
                                    kovoapi::Request& r,
                                    kovoapi::ResponseWriter& w) -> boost::asio::awaitable<void> {
       w.status = 200;
+      if (r.target == "/whole") {
+        w.setHeader("Content-Type", "text/plain");
+        w.pieces.Append(Whole(parts, size));
+        co_return;
+      }
       if (r.target != "/stream") {
         w.body = "ok";
         co_return;
@@ -145,12 +152,12 @@ TEST(StreamedAnswer, OneCutOffClosesTheConnectionBeforeItsLastChunk) {
   EXPECT_EQ(listener.stats().connections, 0u);
 }
 
-// A connection that sends a request and never reads, taking little into its receive buffer.
-class NeverReading {
+// A connection that sends a request and reads only when told, taking no more than room into
+// its receive buffer.
+class ShortReceiver {
  public:
-  NeverReading(std::uint16_t port, std::string_view request) {
+  ShortReceiver(std::uint16_t port, std::string_view request, int room = 4096) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int room = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -160,21 +167,22 @@ class NeverReading {
                  ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
                      static_cast<ssize_t>(request.size());
   }
-  ~NeverReading() { ::close(fd_); }
-  NeverReading(const NeverReading&) = delete;
-  NeverReading& operator=(const NeverReading&) = delete;
+  ~ShortReceiver() { ::close(fd_); }
+  ShortReceiver(const ShortReceiver&) = delete;
+  ShortReceiver& operator=(const ShortReceiver&) = delete;
 
   bool connected() const { return connected_; }
-  // Everything the server sent, read now up to the end of the stream.
-  std::string ReadToEnd() {
+  // Everything the server sent, read up to the end of the stream, with pause between reads.
+  std::string ReadToEnd(std::chrono::milliseconds pause = 0ms) {
     const timeval timeout{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string got;
-    char buffer[64 * 1024];
+    std::vector<char> buffer(64 * 1024);
     while (true) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n <= 0) return got;
-      got.append(buffer, static_cast<std::size_t>(n));
+      got.append(buffer.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pause);
     }
   }
 
@@ -189,10 +197,10 @@ TEST(StreamedAnswer, AClientThatStopsReadingHoldsAboutOnePartAndIsClosedAfterThe
   constexpr std::size_t kSize = 256 * 1024;
   constexpr int kClients = 4;
   StreamingListener listener(kParts, kSize, 300ms);
-  std::vector<std::unique_ptr<NeverReading>> stalled;
+  std::vector<std::unique_ptr<ShortReceiver>> stalled;
   for (int i = 0; i < kClients; ++i) {
-    stalled.push_back(
-        std::make_unique<NeverReading>(listener.port(), "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+    stalled.push_back(std::make_unique<ShortReceiver>(listener.port(),
+                                                      "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(stalled.back()->connected());
   }
   std::this_thread::sleep_for(100ms);
@@ -217,6 +225,71 @@ TEST(StreamedAnswer, AClientThatStopsReadingHoldsAboutOnePartAndIsClosedAfterThe
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_LT(got.size(), kParts * kSize);
     EXPECT_FALSE(got.ends_with("0\r\n\r\n"));
+  }
+}
+
+TEST(StreamedAnswer, AClientThatStopsReadingAnAnswerOfKnownLengthIsClosedAfterTheStallLimit) {
+  // 32 MiB each: far more than the sockets' buffers take.
+  constexpr std::size_t kParts = 128;
+  constexpr std::size_t kSize = 256 * 1024;
+  constexpr int kClients = 4;
+  StreamingListener listener(kParts, kSize, 300ms);
+  std::vector<std::unique_ptr<ShortReceiver>> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    stalled.push_back(
+        std::make_unique<ShortReceiver>(listener.port(), "GET /whole HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stalled.back()->connected());
+  }
+  std::this_thread::sleep_for(100ms);
+  // Others are answered meanwhile.
+  const auto res = test_support::Send(listener.port(), "GET", "/");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "ok");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (listener.stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(listener.stats().connections, 0u);
+  EXPECT_EQ(listener.stats().budgetHeld, 0u);
+  for (const auto& client : stalled) {
+    const std::string got = client->ReadToEnd();
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(got.size(), kParts * kSize);
+  }
+}
+
+struct SlowReaderCase {
+  const char* name;
+  const char* request;
+  const char* end;  // what the whole answer ends with
+};
+
+TEST(StreamedAnswer, AClientThatReadsSlowlyButSteadilyIsNotCutOff) {
+  // 16 MiB taken at most 64 KiB at a time every 10 ms: several times the stall limit in all,
+  // for the sockets' buffers take a third of it at most, though never that long without taking
+  // more. (The server's send buffer calls for more only once a good part of it has gone, up to
+  // 2 MiB, which such a reader takes well within the limit.)
+  constexpr std::size_t kParts = 64;
+  constexpr std::size_t kSize = 256 * 1024;
+  constexpr auto kStallLimit = 1s;
+  const std::string lastPart = Part(kParts - 1, kSize);
+  const SlowReaderCase cases[] = {
+      {"known length", "GET /whole HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       lastPart.c_str()},
+      {"streamed", "GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "0\r\n\r\n"},
+  };
+  for (const SlowReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamingListener listener(kParts, kSize, kStallLimit);
+    ShortReceiver client(listener.port(), c.request, 256 * 1024);
+    ASSERT_TRUE(client.connected());
+    const auto start = std::chrono::steady_clock::now();
+    const std::string got = client.ReadToEnd(10ms);
+    // The reading took longer than the stall limit, so a limit on the whole answer would
+    // have cut it off.
+    EXPECT_GT(std::chrono::steady_clock::now() - start, kStallLimit);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_GT(got.size(), kParts * kSize);
+    EXPECT_TRUE(got.ends_with(c.end));
   }
 }
 

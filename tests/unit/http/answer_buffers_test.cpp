@@ -187,7 +187,8 @@ TEST(WriteAnswer, SendsTheRestOfWhatTheConnectionTookAtOnce) {
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-          EXPECT_FALSE(co_await kovoapi::session::WriteAnswer(connection, res));
+          EXPECT_FALSE(
+              co_await kovoapi::session::WriteAnswer(connection, res, std::chrono::seconds(5)));
         },
         boost::asio::detached);
     io.run();
