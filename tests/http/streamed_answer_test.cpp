@@ -87,6 +87,13 @@ class StreamingListener {
   std::uint16_t port() const { return listener_->port(); }
   std::size_t asked() const { return asked_; }
   kovoapi::ListenerStats stats() const { return listener_->stats(); }
+  // Whether every connection is gone within a while.
+  bool AllClosed() const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return stats().connections == 0;
+  }
 
  private:
   boost::asio::io_context io_{2};
@@ -146,10 +153,7 @@ TEST(StreamedAnswer, OneCutOffClosesTheConnectionBeforeItsLastChunk) {
   // The client's reader fails on a chunked body that ends before its last chunk.
   EXPECT_FALSE(connection.ReadResponse());
   EXPECT_EQ(listener.asked(), kParts - 1);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (listener.stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(listener.stats().connections, 0u);
+  EXPECT_TRUE(listener.AllClosed());
 }
 
 // A connection that sends a request and reads only when told, taking no more than room into
@@ -191,69 +195,56 @@ class ShortReceiver {
   bool connected_ = false;
 };
 
-TEST(StreamedAnswer, AClientThatStopsReadingHoldsAboutOnePartAndIsClosedAfterTheStallLimit) {
-  // 32 MiB each: far more than the sockets' buffers take.
-  constexpr std::size_t kParts = 128;
-  constexpr std::size_t kSize = 256 * 1024;
-  constexpr int kClients = 4;
-  StreamingListener listener(kParts, kSize, 300ms);
+// Clients that ask for target and never read; others are answered meanwhile.
+std::vector<std::unique_ptr<ShortReceiver>> Stalled(const StreamingListener& listener,
+                                                    const std::string& target, int clients) {
   std::vector<std::unique_ptr<ShortReceiver>> stalled;
-  for (int i = 0; i < kClients; ++i) {
-    stalled.push_back(std::make_unique<ShortReceiver>(listener.port(),
-                                                      "GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(stalled.back()->connected());
+  for (int i = 0; i < clients; ++i) {
+    stalled.push_back(std::make_unique<ShortReceiver>(
+        listener.port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(stalled.back()->connected());
   }
   std::this_thread::sleep_for(100ms);
-  // Others are answered meanwhile.
   const auto res = test_support::Send(listener.port(), "GET", "/");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "ok");
+  return stalled;
+}
+
+// The answers stalled clients ask for, 32 MiB each: far more than the sockets' buffers take.
+constexpr std::size_t kStalledParts = 128;
+constexpr std::size_t kStalledSize = 256 * 1024;
+constexpr int kStalledClients = 4;
+
+TEST(StreamedAnswer, AClientThatStopsReadingHoldsAboutOnePartAndIsClosedAfterTheStallLimit) {
+  StreamingListener listener(kStalledParts, kStalledSize, 300ms);
+  const auto stalled = Stalled(listener, "/stream", kStalledClients);
   // Each holds the part it is writing, and has written no more than the sockets took: a send
   // buffer grows to 4 MiB at most, 16 parts.
-  EXPECT_LE(listener.stats().budgetHeld, kClients * 2 * kSize);
-  EXPECT_LE(listener.asked(), kClients * 20u);
+  EXPECT_LE(listener.stats().budgetHeld, kStalledClients * 2 * kStalledSize);
+  EXPECT_LE(listener.asked(), kStalledClients * 20u);
   // Given up on once a part has waited for the stall limit: the connections are gone, with
   // what they held, and each answer ends without its last chunk.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (listener.stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(listener.stats().connections, 0u);
+  EXPECT_TRUE(listener.AllClosed());
   EXPECT_EQ(listener.stats().budgetHeld, 0u);
-  EXPECT_LE(listener.asked(), kClients * 20u);
+  EXPECT_LE(listener.asked(), kStalledClients * 20u);
   for (const auto& client : stalled) {
     const std::string got = client->ReadToEnd();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_LT(got.size(), kParts * kSize);
+    EXPECT_LT(got.size(), kStalledParts * kStalledSize);
     EXPECT_FALSE(got.ends_with("0\r\n\r\n"));
   }
 }
 
 TEST(StreamedAnswer, AClientThatStopsReadingAnAnswerOfKnownLengthIsClosedAfterTheStallLimit) {
-  // 32 MiB each: far more than the sockets' buffers take.
-  constexpr std::size_t kParts = 128;
-  constexpr std::size_t kSize = 256 * 1024;
-  constexpr int kClients = 4;
-  StreamingListener listener(kParts, kSize, 300ms);
-  std::vector<std::unique_ptr<ShortReceiver>> stalled;
-  for (int i = 0; i < kClients; ++i) {
-    stalled.push_back(
-        std::make_unique<ShortReceiver>(listener.port(), "GET /whole HTTP/1.1\r\nHost: x\r\n\r\n"));
-    ASSERT_TRUE(stalled.back()->connected());
-  }
-  std::this_thread::sleep_for(100ms);
-  // Others are answered meanwhile.
-  const auto res = test_support::Send(listener.port(), "GET", "/");
-  EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "ok");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (listener.stats().connections > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(listener.stats().connections, 0u);
+  StreamingListener listener(kStalledParts, kStalledSize, 300ms);
+  const auto stalled = Stalled(listener, "/whole", kStalledClients);
+  EXPECT_TRUE(listener.AllClosed());
   EXPECT_EQ(listener.stats().budgetHeld, 0u);
   for (const auto& client : stalled) {
     const std::string got = client->ReadToEnd();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
-    EXPECT_LT(got.size(), kParts * kSize);
+    EXPECT_LT(got.size(), kStalledParts * kStalledSize);
   }
 }
 
