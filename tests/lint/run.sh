@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Lints the API description with Spectral's OpenAPI rules (ruleset.yaml beside this
-# script, which names the rules it leaves out and why): an error or a warning fails.
+# Lints the API description with Redocly's recommended OpenAPI rules (redocly.yaml beside
+# this script, which names the rules it leaves out and why): every finding fails.
 #   run.sh WORK_DIR DOCUMENT
 # The npm packages are installed into WORK_DIR from the lockfile.
 set -euo pipefail
@@ -12,5 +12,5 @@ source "$here/../../scripts/node.sh"
 
 kovo_npm_ci "$here" "$work"
 
-exec "$work/node_modules/.bin/spectral" lint --fail-severity=warn --ruleset "$here/ruleset.yaml" \
+exec "$work/node_modules/.bin/redocly" lint --config "$here/redocly.yaml" --format=stylish \
   "$document"
