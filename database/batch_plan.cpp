@@ -69,4 +69,9 @@ BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure) {
   return BatchStep::kRunAlone;
 }
 
+TransactionStep AfterTransaction(PreparedStatements::Then failed, bool sentAgain) {
+  if (sentAgain || failed == PreparedStatements::Then::kDeliver) return TransactionStep::kDeliver;
+  return TransactionStep::kSendAgain;
+}
+
 }  // namespace database

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/prepared_statements.hpp"
 #include "database/statement_mode.hpp"
 #include "database/values.hpp"
 
@@ -88,5 +89,19 @@ enum class BatchStep {
 // read fails only its own request. One that could not take a lock within kBatchLockWait waits
 // for it on its own, last. A read without answer fails with the connection.
 BatchStep AfterBatch(BatchOutcome outcome, StatementFailure failure);
+
+// The statements of a transaction go out under one sync point too, and the server commits
+// them whole or not at all. So one that failed for want of its prepared statement (a pooler
+// lost it, or its result columns changed) committed nothing of the transaction, and once the
+// prepared statements have done their part the transaction is sent again whole, once. Any
+// other failure is the transaction's own.
+enum class TransactionStep {
+  kDeliver,    // the results, or the failure, are the transaction's own
+  kSendAgain,  // sent again whole, as the prepared statements now say
+};
+
+// failed: what the prepared statements answered to the transaction's failure (kDeliver for
+// none, or for a failure of its own); sentAgain: whether this was the second sending.
+TransactionStep AfterTransaction(PreparedStatements::Then failed, bool sentAgain);
 
 }  // namespace database

@@ -162,12 +162,18 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
     const Then then = prepared_.Executed(sql, result ? std::nullopt : std::optional(failure));
     if (then == Then::kSendUnnamed) continue;
     if (then != Then::kPrepareAgain || retried) co_return result;
-    const std::string forget = "DEALLOCATE " + *use.name;
-    prepared_.Forget(sql);
-    if (!PQsendQuery(conn_.get(), forget.c_str())) co_return Fail("could not send the statement");
-    auto forgotten = co_await Complete(nullptr);
-    if (!forgotten) co_return forgotten.error();
+    if (auto forgotten = co_await Deallocate(sql, types); !forgotten) co_return forgotten.error();
   }
+}
+
+asio::awaitable<common::Status> Connection::Deallocate(const std::string& sql,
+                                                       const std::vector<Oid>& types) {
+  const std::string forget = "DEALLOCATE " + PreparedName(sql, types);
+  prepared_.Forget(sql);
+  if (!PQsendQuery(conn_.get(), forget.c_str())) co_return Fail("could not send the statement");
+  auto forgotten = co_await Complete(nullptr);
+  if (!forgotten) co_return forgotten.error();
+  co_return common::Status{};
 }
 
 asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(
@@ -257,12 +263,36 @@ asio::awaitable<common::Result<PgResult>> Connection::Complete(StatementFailure*
 }
 
 asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, bool transaction) {
+  if (!transaction) {
+    co_await SendBatch(batch, false);
+    co_return;
+  }
+  for (bool sentAgain = false;; sentAgain = true) {
+    const BatchFailure failed = co_await SendBatch(batch, true);
+    if (AfterTransaction(failed.then, sentAgain) == TransactionStep::kDeliver) co_return;
+    if (failed.then == PreparedStatements::Then::kPrepareAgain) {
+      const BatchStatement& stale = *failed.statement;
+      if (auto forgotten = co_await Deallocate(*stale.sql, Bind(*stale.params).first); !forgotten)
+        co_return;
+    }
+    for (BatchStatement& s : batch) {
+      BatchStatement again;
+      again.sql = s.sql;
+      again.params = s.params;
+      s = std::move(again);
+    }
+  }
+}
+
+asio::awaitable<Connection::BatchFailure> Connection::SendBatch(std::span<BatchStatement> batch,
+                                                                bool transaction) {
   // Every read still without answer fails with the connection, and no text whose prepare is
   // unanswered is prepared.
   auto unanswered = [this, batch](const common::Error& error) {
     prepared_.Unanswered();
     for (BatchStatement& s : batch)
       if (s.outcome == BatchOutcome::kUnanswered) s.error = error;
+    return BatchFailure{};
   };
   if (broken_) co_return unanswered(common::Error("the database connection is broken"));
   if (!PQenterPipelineMode(conn_.get())) co_return unanswered(Fail("could not send the statement"));
@@ -275,8 +305,7 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
   auto queue = [this, transaction](const std::string& sql, const Params& params, Send& send) {
     const auto [types, values] = Bind(params);
     const int count = static_cast<int>(types.size());
-    const PreparedStatements::Use use =
-        transaction ? PreparedStatements::Use{} : prepared_.Plan(sql, types);
+    const PreparedStatements::Use use = prepared_.Plan(sql, types);
     send = use.send;
     if (use.send == Send::kUnnamed) {
       return PQsendQueryParams(conn_.get(), sql.c_str(), count, types.data(), values.data(),
@@ -345,20 +374,27 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
   };
   // Reads the answers of a statement and its prepare into it; an error when the connection
   // failed. A read whose prepared statement failed is sent again on its own (AfterBatch),
-  // where Execute recovers as the prepared statements say.
+  // where Execute recovers as the prepared statements say; a transaction is sent again whole
+  // (AfterTransaction), as what they said of its failure tells.
+  BatchFailure failed;
+  auto told = [&failed](const BatchStatement& s, PreparedStatements::Then then) {
+    if (then == PreparedStatements::Then::kDeliver) return;
+    failed.then = then;
+    failed.statement = &s;
+  };
   auto answer = [&](BatchStatement& s, Send send) -> asio::awaitable<common::Status> {
     if (send == Send::kPrepare) {
       auto done = co_await next();
       if (!done) co_return done.error();
       record(s, done->get());
-      prepared_.Prepared(*s.sql, failureOf(s));
+      told(s, prepared_.Prepared(*s.sql, failureOf(s)));
     }
     const bool ran = s.outcome == BatchOutcome::kUnanswered;
     auto result = co_await next();
     if (!result) co_return result.error();
     record(s, result->get());
     if (ran && send != Send::kUnnamed && s.outcome == BatchOutcome::kFailed)
-      prepared_.Executed(*s.sql, s.failure);
+      told(s, prepared_.Executed(*s.sql, s.failure));
     if (s.outcome != BatchOutcome::kUnanswered) co_return common::Status{};
     if (HasLargeRow(result->get())) grown_ = true;
     s.outcome = BatchOutcome::kSucceeded;
@@ -381,6 +417,7 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
     Fail("the server gave no result");
   }
   if (PQstatus(conn_.get()) == CONNECTION_BAD) broken_ = true;
+  co_return failed;
 }
 
 bool Connection::FitForReuse() const {

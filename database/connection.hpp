@@ -91,8 +91,8 @@ class Connection {
   // Sends the reads in pipeline mode under one sync point, each prepared as Execute would
   // prepare it (a text once in a batch), and reads their answers in order into the statements.
   // Under one sync point the statements are one transaction. With transaction, they are sent as
-  // one: none is prepared (a statement that failed for want of its prepared statement would take
-  // the whole transaction with it) and their waits for locks are not bounded.
+  // one: their waits for locks are not bounded, and a transaction that failed only for want of
+  // a prepared statement is sent again whole, once (see AfterTransaction).
   boost::asio::awaitable<void> ExecuteBatch(std::span<BatchStatement> batch,
                                             bool transaction = false);
 
@@ -124,6 +124,18 @@ class Connection {
   boost::asio::awaitable<common::Result<PgResult>> ExecuteUnnamed(
       const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values,
       const RowHandler* rows = nullptr);
+  // Has the server forget the prepared statement of the text and types, whose plan is stale,
+  // so that it is prepared anew.
+  boost::asio::awaitable<common::Status> Deallocate(const std::string& sql,
+                                                    const std::vector<Oid>& types);
+  // What the prepared statements answered to the failure of a batch sent once, and the
+  // statement it was of.
+  struct BatchFailure {
+    PreparedStatements::Then then = PreparedStatements::Then::kDeliver;
+    const BatchStatement* statement = nullptr;
+  };
+  // One sending of ExecuteBatch's statements and the reading of their answers.
+  boost::asio::awaitable<BatchFailure> SendBatch(std::span<BatchStatement> batch, bool transaction);
   boost::asio::awaitable<void> WaitReadable();
   boost::asio::awaitable<void> WaitFirstAnswer();
   boost::asio::awaitable<void> WaitWritableOrReadable();

@@ -52,10 +52,9 @@ class Runner {
                                                               const RowHandler& each,
                                                               boost::source_location where);
 
-  // Sends the statements together as one transaction on one connection, none of them
-  // prepared (a pooler between keeps a transaction on one server connection, but not a
-  // prepared statement), and gives their results in order, or the first failure, which
-  // undid them all. Each statement and its parameters must outlive the call.
+  // Sends the statements together as one transaction on one connection, each prepared as Run
+  // would prepare it, and gives their results in order, or the first failure, which undid
+  // them all. Each statement and its parameters must outlive the call.
   boost::asio::awaitable<common::Result<std::vector<PgResult>>> RunTogether(
       std::span<BatchStatement> statements, boost::source_location where);
 

@@ -5,6 +5,8 @@
 #include "tests/db/store_fixture.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +30,17 @@ class PreparedStatementTest : public StoreTest {
   common::Result<database::PgResult> Send(const std::string& sql,
                                           const database::Params& params = {}) {
     return Run(runner_->Run(sql, params, BOOST_CURRENT_LOCATION));
+  }
+
+  // The statements, each with its parameters, sent as one transaction.
+  using Statements = std::vector<std::pair<std::string, database::Params>>;
+  common::Result<std::vector<database::PgResult>> Together(const Statements& statements) {
+    std::vector<database::BatchStatement> batch(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      batch[i].sql = &statements[i].first;
+      batch[i].params = &statements[i].second;
+    }
+    return Run(runner_->RunTogether(batch, BOOST_CURRENT_LOCATION));
   }
 
   // The text of the first cell, from a statement whose first column is text.
@@ -87,6 +100,94 @@ TEST_F(PreparedStatementTest, AStatementIsPreparedOnceAndThenOnlyExecuted) {
       "SELECT count(*)::text FROM pg_prepared_statements WHERE statement = $1";
   EXPECT_EQ(First(count, {database::Param{sql, database::oid::kText}}), "1");
   EXPECT_TRUE(statements_.errors().empty());
+}
+
+TEST_F(PreparedStatementTest, ATransactionsStatementsArePreparedOnceAndThenOnlyExecuted) {
+  const std::string concat = "SELECT $1::text || 'x'";
+  const std::string sum = "SELECT ($1::int4 + 1)::text";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string n = std::to_string(round);
+    auto results =
+        Together({{concat, {{n, database::oid::kText}}}, {sum, {{n, database::oid::kInt4}}}});
+    ASSERT_TRUE(results) << results.error().text();
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ((*results)[0].cell(0, 0), n + "x");
+    EXPECT_EQ((*results)[1].cell(0, 0), std::to_string(round + 1));
+  }
+  // Once on the server each, and the plan of each used by every round.
+  const std::string kept =
+      "SELECT count(*)::text, sum(generic_plans + custom_plans)::text FROM pg_prepared_statements "
+      "WHERE statement = $1";
+  for (const std::string& sql : {concat, sum}) {
+    SCOPED_TRACE(sql);
+    auto uses = Send(kept, {database::Param{sql, database::oid::kText}});
+    ASSERT_TRUE(uses) << uses.error().text();
+    EXPECT_EQ(uses->cell(0, 0), "1");
+    EXPECT_EQ(uses->cell(0, 1), "3");
+  }
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+// The transaction whose prepared statement no longer fits its table committed nothing and
+// is sent again whole: its write is made once, and its read gives the new columns.
+TEST_F(PreparedStatementTest,
+       ATableAlteredUnderATransactionsPreparedStatementIsReadWithItsNewColumns) {
+  db_.exec("CREATE TABLE altered (a text)");
+  db_.exec("INSERT INTO altered VALUES ('one')");
+  db_.exec("CREATE TABLE written (n int4)");
+  const Statements statements = {{"INSERT INTO written VALUES (1)", {}},
+                                 {"SELECT * FROM altered", {}}};
+  auto before = Together(statements);
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_EQ(PQnfields((*before)[1].get()), 1);
+  db_.exec("ALTER TABLE altered ADD COLUMN b text DEFAULT 'two'");
+  for (int i = 0; i < 2; ++i) {
+    auto after = Together(statements);
+    ASSERT_TRUE(after) << after.error().text();
+    ASSERT_EQ(PQnfields((*after)[1].get()), 2);
+    EXPECT_EQ((*after)[1].cell(0, 1), std::optional<std::string_view>("two"));
+  }
+  EXPECT_EQ(db_.query("SELECT count(*)::text FROM written"), (Rows{{"3"}}));
+  EXPECT_TRUE(statements_.errors().empty());
+}
+
+// A failure of the transaction's own is delivered as it came: the transaction is not sent
+// again (the sequence, which no rollback resets, counts its sendings) and stores nothing.
+TEST_F(PreparedStatementTest, ATransactionThatFailsOfItsOwnIsSentOnceAndStoresNothing) {
+  db_.exec("CREATE SEQUENCE sent");
+  db_.exec("CREATE TABLE written (n int4)");
+  struct Case {
+    const char* name;
+    std::string sql;
+    database::Params params;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"on running",
+       "SELECT (1 / $1::int4)::text",
+       {{"0", database::oid::kInt4}},
+       "division by zero"},
+      {"on preparing", "SELECT * FROM no_such_table", {}, "\"no_such_table\" does not exist"},
+  };
+  int sendings = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {
+      const std::size_t errors = statements_.errors().size();
+      auto result = Together({{"SELECT nextval('sent')::text", {}},
+                              {"INSERT INTO written VALUES (1)", {}},
+                              {c.sql, c.params}});
+      ASSERT_FALSE(result);
+      EXPECT_TRUE(Contains(result.error().text(), c.error));
+      EXPECT_EQ(db_.query("SELECT last_value::text FROM sent"),
+                (Rows{{std::to_string(++sendings)}}));
+      EXPECT_EQ(statements_.errors().size(), errors + 1);
+    }
+  }
+  EXPECT_EQ(db_.query("SELECT count(*)::text FROM written"), (Rows{{"0"}}));
+  // The connection serves on.
+  EXPECT_EQ(First("SELECT 'ok'::text"), "ok");
 }
 
 TEST_F(PreparedStatementTest, TheSameTextWithOtherParameterTypesGetsThoseTypes) {

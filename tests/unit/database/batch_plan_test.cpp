@@ -113,4 +113,30 @@ TEST(AfterBatchTest, AReadIsDeliveredOnlyWithItsOwnAnswer) {
   }
 }
 
+// A transaction commits whole or not at all: one that failed only for want of a prepared
+// statement is sent again, once; any other failure, or one of the second sending, is its own.
+TEST(AfterTransactionTest, ATransactionIsSentAgainOnceAndOnlyForItsPreparedStatements) {
+  using Then = database::PreparedStatements::Then;
+  using database::TransactionStep;
+  struct Case {
+    const char* name;
+    Then failed;
+    bool sentAgain;
+    TransactionStep step;
+  } cases[] = {
+      {"succeeded, or failed of its own", Then::kDeliver, false, TransactionStep::kDeliver},
+      {"a pooler lost a prepared statement", Then::kSendUnnamed, false,
+       TransactionStep::kSendAgain},
+      {"a prepared statement's columns changed", Then::kPrepareAgain, false,
+       TransactionStep::kSendAgain},
+      {"the second sending lost one too", Then::kSendUnnamed, true, TransactionStep::kDeliver},
+      {"the second sending's columns changed too", Then::kPrepareAgain, true,
+       TransactionStep::kDeliver},
+      {"the second sending failed of its own", Then::kDeliver, true, TransactionStep::kDeliver},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(database::AfterTransaction(c.failed, c.sentAgain), c.step) << c.name;
+  }
+}
+
 }  // namespace
