@@ -474,9 +474,12 @@ class PgDatabase final : public service::DataStore {
     static const std::string versionSql = SetVersionSql(Layout<models::TrackingItem>());
     std::vector<models::TrackingItem> list = InLockOrder(
         Take<std::vector<models::TrackingItem>>(std::move(items), "WriteTrackingItems"));
-    const std::string writeSql = WriteSetSql(Layout<models::TrackingItem>(), list.size());
+    std::string built;
+    const std::string& writeSql = WriteSetSqlOf<models::TrackingItem>(list.size(), built);
     const Params key = Single(Encode(models::ColumnType::Timestamptz, date));
     Params params;
+    // Each item's columns, then the key and the condition's two.
+    params.reserve(list.size() * Layout<models::TrackingItem>().columns.size() + 3);
     for (models::TrackingItem& item : list) AppendUpsertParams(std::move(item), false, params);
     params.push_back(key.front());
     AppendConditionParams(condition, params);

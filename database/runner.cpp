@@ -126,6 +126,7 @@ asio::awaitable<common::Result<std::vector<PgResult>>> Runner::RunTogether(
   co_await std::move(batch);
   const std::chrono::nanoseconds took = Clock::now() - start;
   std::vector<PgResult> results;
+  results.reserve(statements.size());
   for (BatchStatement& s : statements) {
     if (s.outcome != BatchOutcome::kSucceeded) {
       // The statement that failed is the one to read; those after it did not run.

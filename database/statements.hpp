@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "database/connection.hpp"
+#include "database/row_texts.hpp"
 #include "database/schema.hpp"
 #include "database/values.hpp"
 
@@ -122,21 +123,22 @@ std::vector<std::string> SearchIndexSql(const std::vector<SearchedTable>& tables
 // key (the category of a tracked value, else empty), compared bytewise.
 std::string SearchSql(const std::vector<SearchedTable>& tables);
 
-// UpsertSql for the record's table. The texts for up to 16 rows are built once: they
-// are the same on every call, and building one costs more than the rest of a request.
+// UpsertSql for the record's table, its texts for a few rows built once (see RowTexts).
 template <class Record>
 std::string UpsertSqlOf(std::size_t rows, bool withoutSerial = false) {
-  constexpr std::size_t kKept = 16;
-  static const auto kept = [] {
-    std::array<std::array<std::string, 2>, kKept + 1> texts;
-    for (std::size_t n = 1; n <= kKept; ++n) {
-      texts[n][0] = UpsertSql(Layout<Record>(), n, false);
-      texts[n][1] = UpsertSql(Layout<Record>(), n, true);
-    }
-    return texts;
-  }();
-  if (rows == 0 || rows > kKept) return UpsertSql(Layout<Record>(), rows, withoutSerial);
-  return kept[rows][withoutSerial ? 1 : 0];
+  static const RowTexts texts[] = {
+      RowTexts([](std::size_t n) { return UpsertSql(Layout<Record>(), n, false); }),
+      RowTexts([](std::size_t n) { return UpsertSql(Layout<Record>(), n, true); })};
+  std::string built;
+  const std::string& sql = texts[withoutSerial ? 1 : 0].Of(rows, built);
+  return &sql == &built ? std::move(built) : sql;
+}
+
+// WriteSetSql for the record's table, its texts for a few rows built once (see RowTexts).
+template <class Record>
+const std::string& WriteSetSqlOf(std::size_t rows, std::string& built) {
+  static const RowTexts texts([](std::size_t n) { return WriteSetSql(Layout<Record>(), n); });
+  return texts.Of(rows, built);
 }
 
 // The columns in the order UpsertSql lists them.
@@ -147,15 +149,17 @@ std::vector<std::size_t> UpsertColumnOrder(const TableLayout& table, bool withou
 template <class Record>
 void AppendUpsertParams(Record&& record, bool withoutSerial, Params& params) {
   using Plain = std::remove_cvref_t<Record>;
-  const TableLayout& layout = Layout<Plain>();
-  std::vector<Param> fields;
+  static const std::vector<std::size_t> orders[] = {UpsertColumnOrder(Layout<Plain>(), false),
+                                                    UpsertColumnOrder(Layout<Plain>(), true)};
+  constexpr auto& columns = models::table<Plain>.columns;
+  std::array<Param, std::tuple_size_v<std::remove_cvref_t<decltype(columns)>>> fields;
+  std::size_t i = 0;
   std::apply(
       [&](const auto&... column) {
-        (fields.push_back(Encode(column.type, std::forward<Record>(record).*column.member)), ...);
+        ((fields[i++] = Encode(column.type, std::forward<Record>(record).*column.member)), ...);
       },
-      models::table<Plain>.columns);
-  for (std::size_t i : UpsertColumnOrder(layout, withoutSerial))
-    params.push_back(std::move(fields[i]));
+      columns);
+  for (std::size_t at : orders[withoutSerial ? 1 : 0]) params.push_back(std::move(fields[at]));
 }
 
 // Where each column of the record's table is in the result, matched by name: -1 for a
