@@ -117,8 +117,8 @@ bool HasLargeRow(const PGresult* result) {
 
 }  // namespace
 
-std::pair<std::vector<Oid>, std::vector<const char*>> Connection::Bind(const Params& params) {
-  std::pair<std::vector<Oid>, std::vector<const char*>> bound;
+Connection::Bound Connection::Bind(const Params& params) {
+  Bound bound;
   auto& [types, values] = bound;
   types.reserve(params.size());
   values.reserve(params.size());
@@ -136,13 +136,14 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
                                                               const Params& params) {
   if (broken_) co_return common::Error("the database connection is broken");
   singleRow_ = false;
-  const auto [types, values] = Bind(params);
+  const Bound bound = Bind(params);
+  const auto& [types, values] = bound;
   const int count = static_cast<int>(params.size());
   using Send = PreparedStatements::Send;
   using Then = PreparedStatements::Then;
   for (bool retried = false;; retried = true) {
     const PreparedStatements::Use use = prepared_.Plan(sql, types);
-    if (use.send == Send::kUnnamed) co_return co_await ExecuteUnnamed(sql, types, values);
+    if (use.send == Send::kUnnamed) co_return co_await ExecuteUnnamed(sql, bound);
     StatementFailure failure = StatementFailure::kOther;
     if (use.send == Send::kPrepare) {
       if (!PQsendPrepare(conn_.get(), use.name->c_str(), sql.c_str(), count, types.data())) {
@@ -167,7 +168,7 @@ asio::awaitable<common::Result<PgResult>> Connection::Execute(const std::string&
 }
 
 asio::awaitable<common::Status> Connection::Deallocate(const std::string& sql,
-                                                       const std::vector<Oid>& types) {
+                                                       std::span<const Oid> types) {
   const std::string forget = "DEALLOCATE " + PreparedName(sql, types);
   prepared_.Forget(sql);
   if (!PQsendQuery(conn_.get(), forget.c_str())) co_return Fail("could not send the statement");
@@ -176,11 +177,11 @@ asio::awaitable<common::Status> Connection::Deallocate(const std::string& sql,
   co_return common::Status{};
 }
 
-asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(
-    const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values,
-    const RowHandler* rows) {
-  if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(types.size()), types.data(),
-                         values.data(), nullptr, nullptr, 1) ||
+asio::awaitable<common::Result<PgResult>> Connection::ExecuteUnnamed(const std::string& sql,
+                                                                     const Bound& bound,
+                                                                     const RowHandler* rows) {
+  if (!PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(bound.types.size()),
+                         bound.types.data(), bound.values.data(), nullptr, nullptr, 1) ||
       (rows && !PQsetSingleRowMode(conn_.get()))) {
     co_return Fail("could not send the statement");
   }
@@ -191,14 +192,14 @@ asio::awaitable<common::Result<std::size_t>> Connection::ExecuteRows(const std::
                                                                      const Params& params,
                                                                      const RowHandler& each) {
   if (broken_) co_return common::Error("the database connection is broken");
-  const auto [types, values] = Bind(params);
+  const Bound bound = Bind(params);
   std::size_t rows = 0;
   singleRow_ = true;
   const RowHandler counted = [&](const PgResult& row) {
     ++rows;
     return each(row);
   };
-  auto done = co_await ExecuteUnnamed(sql, types, values, &counted);
+  auto done = co_await ExecuteUnnamed(sql, bound, &counted);
   if (!done) co_return done.error();
   co_return rows;
 }
@@ -272,8 +273,8 @@ asio::awaitable<void> Connection::ExecuteBatch(std::span<BatchStatement> batch, 
     if (AfterTransaction(failed.then, sentAgain) == TransactionStep::kDeliver) co_return;
     if (failed.then == PreparedStatements::Then::kPrepareAgain) {
       const BatchStatement& stale = *failed.statement;
-      if (auto forgotten = co_await Deallocate(*stale.sql, Bind(*stale.params).first); !forgotten)
-        co_return;
+      const Bound bound = Bind(*stale.params);
+      if (auto forgotten = co_await Deallocate(*stale.sql, bound.types); !forgotten) co_return;
     }
     for (BatchStatement& s : batch) {
       BatchStatement again;

@@ -9,6 +9,7 @@
 #include "database/values.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <libpq-fe.h>
 
@@ -107,9 +108,14 @@ class Connection {
 
  private:
   common::Error Fail(std::string_view fallback);
-  // The parameters as libpq takes them, their types and texts; a large text marks the
-  // connection as grown.
-  std::pair<std::vector<Oid>, std::vector<const char*>> Bind(const Params& params);
+  // The parameters as libpq takes them, their types and texts, held in place for a statement
+  // of a few parameters; a large text marks the connection as grown.
+  static constexpr std::size_t kBoundInPlace = 16;
+  struct Bound {
+    boost::container::small_vector<Oid, kBoundInPlace> types;
+    boost::container::small_vector<const char*, kBoundInPlace> values;
+  };
+  Bound Bind(const Params& params);
   // Sends what was queued; read tells whether some of an answer may have been read.
   boost::asio::awaitable<common::Status> Flush(bool& read);
   // The next result, once it has come; none between the results of two statements.
@@ -121,13 +127,13 @@ class Connection {
                                                             const RowHandler* rows = nullptr);
   // Parses, binds and executes the statement in one round trip, unnamed; with rows, in
   // single-row mode, each row going there.
-  boost::asio::awaitable<common::Result<PgResult>> ExecuteUnnamed(
-      const std::string& sql, const std::vector<Oid>& types, const std::vector<const char*>& values,
-      const RowHandler* rows = nullptr);
+  boost::asio::awaitable<common::Result<PgResult>> ExecuteUnnamed(const std::string& sql,
+                                                                  const Bound& bound,
+                                                                  const RowHandler* rows = nullptr);
   // Has the server forget the prepared statement of the text and types, whose plan is stale,
   // so that it is prepared anew.
   boost::asio::awaitable<common::Status> Deallocate(const std::string& sql,
-                                                    const std::vector<Oid>& types);
+                                                    std::span<const Oid> types);
   // What the prepared statements answered to the failure of a batch sent once, and the
   // statement it was of.
   struct BatchFailure {

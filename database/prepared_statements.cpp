@@ -1,18 +1,23 @@
 #include "database/prepared_statements.hpp"
 
+#include <algorithm>
+
 namespace database {
 
 PreparedStatements::Use PreparedStatements::Plan(const std::string& sql,
-                                                 const std::vector<Oid>& types) {
+                                                 std::span<const Oid> types) {
   if (mode_->Unnamed()) return {};
   auto found = prepared_.find(std::string_view(sql));
   if (found != prepared_.end()) {
     // The same text with other parameter types would be another statement for the server.
-    if (found->second.types != types) return {};
+    if (!std::ranges::equal(found->second.types, types)) return {};
     return {Send::kExecute, &found->second.name};
   }
   if (prepared_.size() >= kMaxPrepared || types.size() > kMaxPreparedParams) return {};
-  found = prepared_.emplace(sql, Statement{PreparedName(sql, types), types}).first;
+  found = prepared_
+              .emplace(sql, Statement{PreparedName(sql, types),
+                                      std::vector<Oid>(types.begin(), types.end())})
+              .first;
   return {Send::kPrepare, &found->second.name};
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,7 +50,7 @@ class PreparedStatements {
   // prepared is executed as prepared by the statements that go out after its prepare and
   // before its answer (a batch prepares a text once); it is kept only once the server has
   // prepared it.
-  Use Plan(const std::string& sql, const std::vector<Oid>& types);
+  Use Plan(const std::string& sql, std::span<const Oid> types);
 
   // What the connection does after an answer.
   enum class Then {

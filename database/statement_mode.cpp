@@ -12,7 +12,7 @@ StatementFailure ClassifyFailure(std::string_view sqlstate) {
   return StatementFailure::kOther;
 }
 
-std::string PreparedName(std::string_view sql, const std::vector<Oid>& types) {
+std::string PreparedName(std::string_view sql, std::span<const Oid> types) {
   // 64-bit FNV-1a: stable across builds and platforms, as names shared between
   // processes must be.
   std::uint64_t hash = 0xcbf29ce484222325u;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,6 @@ StatementFailure ClassifyFailure(std::string_view sqlstate);
 // on every connection and in every process, and different otherwise, so that wherever a
 // pooler sends a prepared statement's execution, the name never stands for another
 // statement.
-std::string PreparedName(std::string_view sql, const std::vector<Oid>& types);
+std::string PreparedName(std::string_view sql, std::span<const Oid> types);
 
 }  // namespace database
