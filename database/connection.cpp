@@ -1,5 +1,7 @@
 #include "database/connection.hpp"
 
+#include "common/socket_readiness.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/execution/context_as.hpp>
@@ -75,9 +77,9 @@ asio::awaitable<void> Connection::WaitReadable() {
 
 // Right after a statement went out, nothing of its answer can have been read or reported
 // yet. On the loop that watches the socket, which reports readiness only between the
-// handlers it runs, a readiness wait then cannot miss the answer and costs no read of
-// its own; the peek, tried at once, would find nothing and read again when the answer
-// came. A coroutine of another loop peeks.
+// handlers it runs, a wait for new bytes then cannot miss the answer and costs no system
+// call of its own; the peek, tried at once, would find nothing and read again when the
+// answer came. A coroutine of another loop peeks.
 asio::awaitable<void> Connection::WaitFirstAnswer() {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   if (&asio::query(ex, asio::execution::context_as<asio::execution_context&>) !=
@@ -86,7 +88,7 @@ asio::awaitable<void> Connection::WaitFirstAnswer() {
     co_await WaitReadable();
     co_return;
   }
-  co_await socket_->async_wait(asio::socket_base::wait_read, kTuple);
+  co_await common::AsyncAwaitNewBytes(*socket_, kTuple);
 }
 
 // While a statement is being sent the server may answer and wait for its answer to be

@@ -3,6 +3,8 @@
 #include "http/open_connections.hpp"
 #include "http/transport.hpp"
 
+#include "common/socket_readiness.hpp"
+
 #include <boost/asio/write.hpp>
 
 #include <chrono>
@@ -18,8 +20,10 @@ class TcpTransport {
  public:
   explicit TcpTransport(ConnectionSocket& socket) : socket_(socket) {}
 
+  // A read that takes less than it had room for leaves the socket empty, so the read after
+  // the answer waits for the client's next bytes instead of trying the socket first.
   auto ReadSome(boost::asio::mutable_buffer into) {
-    return socket_.async_read_some(into, kNoThrow);
+    return common::AsyncReadSomeDraining(socket_, into, kNoThrow);
   }
   // A peek completes at once when bytes are waiting, which a readiness wait on the
   // edge-triggered loop would miss. The end is told by the peek itself: a read after it
