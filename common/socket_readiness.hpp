@@ -4,12 +4,14 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/detail/bind_handler.hpp>
 #include <boost/asio/detail/fenced_block.hpp>
 #include <boost/asio/detail/handler_alloc_helpers.hpp>
 #include <boost/asio/detail/handler_cont_helpers.hpp>
 #include <boost/asio/detail/handler_work.hpp>
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
+#include <boost/asio/detail/scheduler.hpp>
 #include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
@@ -35,9 +37,10 @@
 //   instead of trying the socket first. Bytes that come meanwhile are reported as ever, so none
 //   is missed.
 // - AsyncAwaitNewBytes waits, without trying the socket, for the loop to report bytes that
-//   come after it started: for a socket from which all that came before has been taken, and
-//   only on the thread of the loop that watches it, which reports readiness only between the
-//   handlers it runs.
+//   come after it started: for a socket from which all that came before has been taken, on
+//   the thread of the loop that watches it. Where that loop is run by that thread alone, it
+//   reports readiness only between the handlers it runs, so none is missed and the wait
+//   costs nothing; elsewhere the kernel is asked to report the socket again.
 namespace common {
 
 namespace socket_readiness_detail {
@@ -56,9 +59,17 @@ auto& ImplementationOf(Socket& socket) {
 }
 
 template <class Socket>
-adetail::reactor& ReactorOf(Socket& socket) {
-  return asio::use_service<adetail::reactor>(
-      asio::query(socket.get_executor(), asio::execution::context));
+asio::execution_context& ContextOf(Socket& socket) {
+  return asio::query(socket.get_executor(), asio::execution::context);
+}
+
+// Whether the socket's loop was made to be run by one thread only: then nothing reports
+// the socket while a handler of that loop runs.
+template <class Socket>
+bool OneThreadLoop(Socket& socket) {
+  asio::execution_context& context = ContextOf(socket);
+  return asio::has_service<adetail::scheduler>(context) &&
+         asio::use_service<adetail::scheduler>(context).concurrency_hint() == 1;
 }
 
 // Cancels the operation it was made for, as the socket's own operations are cancelled.
@@ -94,8 +105,7 @@ class ReadState : public adetail::reactor_op {
                                                  self->into_.size(), 0, true, self->ec_,
                                                  self->bytes_transferred_))
       return not_done;
-    return !self->ec_ && self->bytes_transferred_ == self->into_.size() ? done
-                                                                        : done_and_exhausted;
+    return !self->ec_ && self->bytes_transferred_ == self->into_.size() ? done : done_and_exhausted;
   }
   // Tried as it starts, it does nothing: the caller knows that no byte has come since it took
   // the last. Tried later, the loop has reported new bytes. The socket is not taken as empty
@@ -154,7 +164,11 @@ struct Initiation {
   void operator()(Handler&& handler, asio::mutable_buffer into) const {
     using Decayed = std::decay_t<Handler>;
     auto& impl = ImplementationOf(socket);
-    adetail::reactor& reactor = ReactorOf(socket);
+    adetail::reactor& reactor = asio::use_service<adetail::reactor>(ContextOf(socket));
+    // Where other threads run the loop, one of them may have taken the report of the bytes
+    // waited for already: the wait then has the kernel report the socket again, as the
+    // loop's own wait does.
+    const bool quiet = wait && OneThreadLoop(socket);
     const bool continuation = boost_asio_handler_cont_helpers::is_continuation(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
     using Op = ReadOp<Decayed, typename Socket::executor_type>;
@@ -173,11 +187,12 @@ struct Initiation {
       reactor.post_immediate_completion(op, continuation);
       return;
     }
-    reactor.start_op(adetail::reactor::read_op, impl.socket_, impl.reactor_data_, op,
-                     continuation, true);
+    if (wait && !quiet) op->starting_ = false;
+    reactor.start_op(adetail::reactor::read_op, impl.socket_, impl.reactor_data_, op, continuation,
+                     !wait || quiet);
     // Whatever the start did, a wait completes only once this thread runs its loop again,
     // so it is still there.
-    if (wait) op->starting_ = false;
+    if (quiet) op->starting_ = false;
   }
 };
 
