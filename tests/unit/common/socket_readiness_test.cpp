@@ -122,11 +122,10 @@ TEST_P(SocketReadinessTest, AReadOrAWaitThatLosesARaceIsCancelled) {
     std::array<char, 16> into{};
     auto race = [&]() -> asio::awaitable<std::size_t> {
       asio::steady_timer timer(io_, std::chrono::milliseconds(20));
-      auto first = wait ? co_await (common::AsyncAwaitNewBytes(near_, kTuple) ||
-                                    timer.async_wait(kTuple))
-                        : co_await (common::AsyncReadSomeDraining(near_, asio::buffer(into),
-                                                                  kTuple) ||
-                                    timer.async_wait(kTuple));
+      auto first =
+          wait ? co_await (common::AsyncAwaitNewBytes(near_, kTuple) || timer.async_wait(kTuple))
+               : co_await (common::AsyncReadSomeDraining(near_, asio::buffer(into), kTuple) ||
+                           timer.async_wait(kTuple));
       co_return first.index();
     };
     EXPECT_EQ(Await(race()), std::optional<std::size_t>(1));
