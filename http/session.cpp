@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <iterator>
+#include <stdexcept>
 
 namespace kovoapi::session {
 
@@ -49,63 +50,171 @@ void FitForWriting(ResponseWriter& w) {
   w.stream = nullptr;
 }
 
-BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool keepAlive) {
-  BeastResponse res;
-  res.result(static_cast<unsigned>(w.status));
-  res.version(11);
-  for (Header& h : w.headers) res.insert(h.name, std::move(h.value));
-  // An HTTP/1.0 client knows no chunks: the connection's end ends the streamed body.
-  if (w.stream && version < 11) keepAlive = false;
-  if (version < 11)
-    res.set(http::field::connection, keepAlive ? "keep-alive" : "close");
-  else
-    res.keep_alive(keepAlive);
-  if (w.stream) {
-    if (version >= 11) res.chunked(true);
-    return res;
+namespace {
+
+// The tokens of a comma-separated list but those pred matches, joined by ", ".
+template <class Pred>
+std::string TokensBut(std::string_view list, Pred pred) {
+  std::string out;
+  for (const auto token : http::token_list(list)) {
+    if (pred(std::string_view(token.data(), token.size()))) continue;
+    if (!out.empty()) out += ", ";
+    out.append(token.data(), token.size());
   }
-  res.body() = BodyPieces(std::move(w.body));
-  res.body().Append(std::move(w.pieces));
-  res.prepare_payload();
-  // A client reads no body after the answer to a HEAD, so the bytes of one would be taken
-  // for the start of the next answer on the connection.
-  if (r.method == "HEAD") res.body().clear();
-  return res;
+  return out;
 }
 
-AnswerBuffers::AnswerBuffers(const BeastResponse& res) {
-  const unsigned code = res.result_int();
-  const unsigned version = res.version();
-  std::size_t size = 32 + res.reason().size();
-  for (const auto& field : res) size += field.name_string().size() + field.value().size() + 4;
-  head_.reserve(size);
-  head_ += "HTTP/";
-  head_ += static_cast<char>('0' + version / 10);
-  head_ += '.';
-  head_ += static_cast<char>('0' + version % 10);
-  head_ += ' ';
-  head_ += static_cast<char>('0' + code / 100);
-  head_ += static_cast<char>('0' + code / 10 % 10);
-  head_ += static_cast<char>('0' + code % 10);
-  head_ += ' ';
-  head_.append(res.reason().data(), res.reason().size());
-  head_ += "\r\n";
-  for (const auto& field : res) {
-    head_.append(field.name_string().data(), field.name_string().size());
-    head_ += ": ";
-    head_.append(field.value().data(), field.value().size());
-    head_ += "\r\n";
+// The last token of a comma-separated list, empty when it has none.
+std::string_view LastToken(std::string_view list) {
+  std::string_view last;
+  for (const auto token : http::token_list(list))
+    last = std::string_view(token.data(), token.size());
+  return last;
+}
+
+bool IsLastChunked(std::string_view list) {
+  return common::EqualsIgnoringCase(LastToken(list), "chunked");
+}
+
+// The tokens of a comma-separated list joined by ", ", the last left out when it is chunked.
+std::string WithoutLastChunked(std::string_view list) {
+  std::string out;
+  std::size_t lastAt = 0;  // where the last token's separator begins
+  for (const auto token : http::token_list(list)) {
+    lastAt = out.size();
+    if (!out.empty()) out += ", ";
+    out.append(token.data(), token.size());
   }
-  head_ += "\r\n";
-  const std::vector<std::string>& pieces = res.body().pieces();
-  if (pieces.size() <= 1) {
-    few_[0] = asio::buffer(head_);
-    if (!pieces.empty()) few_[1] = asio::buffer(pieces.front());
-    buffers_ = std::span<const asio::const_buffer>(few_.data(), pieces.size() + 1);
+  if (IsLastChunked(list)) out.resize(lastAt);
+  return out;
+}
+
+// The value of the first field of that name, or null.
+const std::string* FirstField(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& h : headers)
+    if (common::EqualsIgnoringCase(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+bool TakesNoBody(unsigned status) {
+  return status / 100 == 1 || status == 204 || status == 304;
+}
+
+}  // namespace
+
+std::string_view TrimBlanks(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+AnswerHead::AnswerHead(const ResponseWriter& w, const Request& r, int version, bool keepAlive)
+    : headers_(w.headers) {
+  if (w.status < 0 || w.status > 999) throw std::invalid_argument("invalid status-code");
+  status_ = static_cast<unsigned>(w.status);
+  reason_ = http::obsolete_reason(static_cast<http::status>(status_));
+  // An HTTP/1.0 client knows no chunks: the connection's end ends the streamed body.
+  const bool stream = static_cast<bool>(w.stream);
+  if (stream && version < 11) keepAlive = false;
+  const std::string* connection = FirstField(headers_, "Connection");
+  const std::string_view given = connection != nullptr ? TrimBlanks(*connection) : "";
+  const auto isKeepAlive = [](std::string_view t) {
+    return common::EqualsIgnoringCase(t, "keep-alive");
+  };
+  if (version < 11) {
+    connection_ = keepAlive ? "keep-alive" : "close";
+  } else if (keepAlive) {
+    // The tokens the handler gave but those of persistence, which is the version's default.
+    connection_ = TokensBut(given, [&](std::string_view t) {
+      return isKeepAlive(t) || common::EqualsIgnoringCase(t, "close");
+    });
+  } else {
+    connection_ = TokensBut(given, isKeepAlive);
+    if (connection_.empty())
+      connection_ = "close";
+    else if (!http::token_list(given).exists("close"))
+      connection_ += ", close";
+  }
+  close_ = !keepAlive;
+  const std::string* encoding = FirstField(headers_, "Transfer-Encoding");
+  const std::string_view coding = encoding != nullptr ? TrimBlanks(*encoding) : "";
+  if (stream) {
+    // The parts follow the head one at a time, see WriteStreamed.
+    withBody_ = false;
+    dropsLength_ = version >= 11;
+    const bool endsChunked = encoding != nullptr && IsLastChunked(coding);
+    dropsEncoding_ = version >= 11 && !endsChunked;
+    if (dropsEncoding_)
+      transferEncoding_ =
+          encoding == nullptr ? std::string("chunked") : std::string(coding) + ", chunked";
+    chunked_ = endsChunked || version >= 11;
     return;
   }
-  many_.reserve(pieces.size() + 1);
+  const std::size_t length = w.body.size() + w.pieces.size();
+  if (length > 0 && TakesNoBody(status_)) throw std::invalid_argument("invalid response body");
+  // A client reads no body after the answer to a HEAD, so the bytes of one would be taken
+  // for the start of the next answer on the connection.
+  withBody_ = r.method != "HEAD";
+  dropsLength_ = true;
+  contentLength_ = std::to_string(length);
+  // A body of known length is framed by it, so a chunked coding last would frame it twice.
+  dropsEncoding_ = true;
+  if (encoding != nullptr) transferEncoding_ = WithoutLastChunked(coding);
+  chunked_ = IsLastChunked(transferEncoding_);
+}
+
+bool AnswerHead::Kept(std::string_view name) const {
+  if (common::EqualsIgnoringCase(name, "Connection")) return false;
+  if (dropsLength_ && common::EqualsIgnoringCase(name, "Content-Length")) return false;
+  return !(dropsEncoding_ && common::EqualsIgnoringCase(name, "Transfer-Encoding"));
+}
+
+std::size_t AnswerHead::size() const {
+  // "HTTP/1.1 " and the three digits, a blank, the reason and the line end; the blank line.
+  std::size_t size = 9 + 3 + 1 + reason_.size() + 2 + 2;
+  ForEachField([&](std::string_view name, std::string_view value) {
+    size += name.size() + 2 + value.size() + 2;
+  });
+  return size;
+}
+
+void AnswerHead::AppendTo(std::string& out) const {
+  out += "HTTP/1.1 ";
+  out += static_cast<char>('0' + status_ / 100);
+  out += static_cast<char>('0' + status_ / 10 % 10);
+  out += static_cast<char>('0' + status_ % 10);
+  out += ' ';
+  out += reason_;
+  out += "\r\n";
+  ForEachField([&](std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  });
+  out += "\r\n";
+}
+
+AnswerBuffers::AnswerBuffers(const ResponseWriter& w, const AnswerHead& head) {
+  head_.reserve(head.size());
+  head.AppendTo(head_);
+  const bool withBody = head.withBody();
+  const bool body = withBody && !w.body.empty();
+  const std::vector<std::string>& pieces = w.pieces.pieces();
+  const std::size_t count = withBody ? (body ? 1 : 0) + pieces.size() : 0;
+  if (count <= 1) {
+    few_[0] = asio::buffer(head_);
+    if (body)
+      few_[1] = asio::buffer(w.body);
+    else if (count == 1)
+      few_[1] = asio::buffer(pieces.front());
+    buffers_ = std::span<const asio::const_buffer>(few_.data(), count + 1);
+    return;
+  }
+  many_.reserve(count + 1);
   many_.push_back(asio::buffer(head_));
+  if (body) many_.push_back(asio::buffer(w.body));
   for (const std::string& piece : pieces) many_.push_back(asio::buffer(piece));
   buffers_ = many_;
 }
@@ -139,15 +248,35 @@ void SetPhase(OpenConnections::Entry* entry, OpenConnections::Phase phase) {
   if (entry != nullptr) entry->phase(phase);
 }
 
-BeastResponse Refusal(const Request& r, int status, std::string contentType, std::string body,
-                      const RefusalHeaders& headers) {
+int RefusalStatus(const error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec != http::error::end_of_stream && ec != http::error::partial_message &&
+      IsHttpParseError(ec))
+    return 400;
+  return 0;
+}
+
+ResponseWriter Refusal(const Request& r, int status, const RefusalHeaders* headers) {
   ResponseWriter w;
   w.status = status;
-  if (!contentType.empty()) w.setHeader("Content-Type", std::move(contentType));
-  w.body = std::move(body);
-  if (headers) headers(r, w);
+  if (status == 413) {
+    w.setHeader("Content-Type", "application/json; charset=UTF-8");
+    w.body = "\"request body too large\"\n";
+  } else if (status == 400) {
+    w.setHeader("Content-Type", "text/plain; charset=utf-8");
+    w.body = "400 Bad Request";
+  }
+  if (headers != nullptr && *headers) (*headers)(r, w);
   FitForWriting(w);
-  return ToResponse(w, r, 11, false);
+  return w;
+}
+
+std::string HandlerFailedLine(const Request& r, const char* what) {
+  const std::string failed = "Closed the connection of " + r.method + " " +
+                             common::LogText(r.target) + ": the handler failed";
+  return common::FormatLogLine(what != nullptr ? Sentence(failed + ": " + common::LogText(what))
+                                               : failed + ".");
 }
 
 void OnConnectionEnd(std::exception_ptr failure) {

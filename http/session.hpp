@@ -7,7 +7,6 @@
 #include "http/large_body.hpp"
 #include "http/open_connections.hpp"
 #include "http/path.hpp"
-#include "http/pieces_body.hpp"
 #include "http/request_budget.hpp"
 #include "http/request_counts.hpp"
 #include "http/transport.hpp"
@@ -79,8 +78,6 @@ inline constexpr std::size_t kDiscardLimit = 2 * kBodyLimit;
 // sends on an idle connection as it is closed gets no answer; by now it has seen the
 // listener refuse and sends elsewhere.
 inline constexpr auto kDrainGrace = std::chrono::milliseconds(500);
-
-using BeastResponse = http::response<PiecesBody>;
 
 // The writer takes a header name or value of at most this many bytes.
 inline constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max() - 2;
@@ -199,11 +196,73 @@ void ForgetAllButName(Request& r);
 // fit stay, CORS headers among them.
 void FitForWriting(ResponseWriter& w);
 
-// The answer to the request as it goes out. Every answer passes here, whoever made it: the
-// answer to a HEAD keeps its headers, Content-Length included, and loses its body. A streamed
-// answer (ResponseWriter::stream) is sent in chunks, to an HTTP/1.0 client up to the
-// connection's end; its body stays in w, as the first part of the stream.
-BeastResponse ToResponse(ResponseWriter& w, const Request& r, int version, bool keepAlive);
+// The head of the answer to a request as it goes out, rendered from the answer's status and
+// headers as the HTTP library's message and writer would give it: the handler's fields in their
+// order, those of one name together where the first of them stood, each value without the
+// blanks around it, then the fields that frame the answer on the connection. Every answer passes
+// here, whoever made it: the answer to a HEAD keeps its headers, Content-Length included, and
+// sends no body. A streamed answer (ResponseWriter::stream) is sent in chunks, to an HTTP/1.0
+// client up to the connection's end; its body stays in the answer, as the first part of the
+// stream. It refers to the answer's headers, so the answer outlives it.
+class AnswerHead {
+ public:
+  // For the answer to a request read with that version; keepAlive when the connection may stay
+  // open after it. A status beyond three digits, or a body on an answer that takes none (1xx,
+  // 204, 304), is a programming error.
+  AnswerHead(const ResponseWriter& w, const Request& r, int version, bool keepAlive);
+
+  // Calls field(name, value) for each field in the order they go out.
+  template <class Field>
+  void ForEachField(Field field) const;
+  // The bytes of the head: the status line, the fields and the blank line that ends them.
+  std::size_t size() const;
+  void AppendTo(std::string& out) const;
+
+  bool chunked() const { return chunked_; }
+  // The connection closes after the answer.
+  bool close() const { return close_; }
+  // The body's bytes follow the head: an answer neither to a HEAD nor streamed.
+  bool withBody() const { return withBody_; }
+
+ private:
+  // Whether the handler's fields of that name go out, where they stood.
+  bool Kept(std::string_view name) const;
+
+  const std::vector<Header>& headers_;
+  unsigned status_;
+  std::string_view reason_;
+  std::string connection_;        // the Connection added after the handler's fields, or none
+  std::string contentLength_;     // likewise Content-Length
+  std::string transferEncoding_;  // likewise Transfer-Encoding
+  bool dropsLength_;              // the handler's Content-Length fields are left out
+  bool dropsEncoding_;            // likewise Transfer-Encoding
+  bool chunked_;
+  bool close_;
+  bool withBody_;
+};
+
+// A value without the spaces and tabs around it.
+std::string_view TrimBlanks(std::string_view value);
+
+template <class Field>
+void AnswerHead::ForEachField(Field field) const {
+  for (std::size_t i = 0; i < headers_.size(); ++i) {
+    const std::string& name = headers_[i].name;
+    if (!Kept(name)) continue;
+    const auto sameName = [&](const Header& h) { return common::EqualsIgnoringCase(h.name, name); };
+    if (std::any_of(headers_.begin(), headers_.begin() + static_cast<std::ptrdiff_t>(i), sameName))
+      continue;
+    field(std::string_view(name), TrimBlanks(headers_[i].value));
+    for (std::size_t j = i + 1; j < headers_.size(); ++j)
+      if (sameName(headers_[j]))
+        field(std::string_view(headers_[j].name), TrimBlanks(headers_[j].value));
+  }
+  if (!connection_.empty()) field(std::string_view("Connection"), std::string_view(connection_));
+  if (!contentLength_.empty())
+    field(std::string_view("Content-Length"), std::string_view(contentLength_));
+  if (!transferEncoding_.empty())
+    field(std::string_view("Transfer-Encoding"), std::string_view(transferEncoding_));
+}
 
 // A part of a streamed answer as the bytes that go out: in chunked form a chunk (none for an
 // empty part), and after the last part the chunk that ends the body.
@@ -219,12 +278,11 @@ class PartBuffers {
   std::vector<asio::const_buffer> buffers_;
 };
 
-// An answer as the bytes that go out: its status line and fields ended by the blank line, as
-// the HTTP library's writer would send them, then its body's pieces. The pieces are the
-// answer's own, so it outlives the buffers.
+// An answer as the bytes that go out: its head, then its body and pieces unless the head says
+// none go out. The body is the answer's own, so the answer outlives the buffers.
 class AnswerBuffers {
  public:
-  explicit AnswerBuffers(const BeastResponse& res);
+  AnswerBuffers(const ResponseWriter& w, const AnswerHead& head);
   AnswerBuffers(const AnswerBuffers&) = delete;
   AnswerBuffers& operator=(const AnswerBuffers&) = delete;
   std::span<const asio::const_buffer> buffers() const { return buffers_; }
@@ -241,10 +299,19 @@ bool IsHttpParseError(const error_code& ec);
 bool Draining(const OpenConnections::Entry* entry);
 void SetPhase(OpenConnections::Entry* entry, OpenConnections::Phase phase);
 
-// The answer to a request that cannot be read, which closes the connection, with the caller's
-// headers when given; the request holds what was read of it.
-BeastResponse Refusal(const Request& r, int status, std::string contentType, std::string body,
-                      const RefusalHeaders& headers = {});
+// The status of the refusal of a request that could not be read for the reason ec: 431 for a
+// header too large, 413 for a body too large, 400 for one the parser cannot read; 0 when ec is
+// the client closing or going away.
+int RefusalStatus(const error_code& ec);
+
+// The refusal with that status of a request that cannot be read, which closes the connection,
+// with the caller's headers when given; the request holds what was read of it (for a header too
+// large, the fields before the one that overran the limit).
+ResponseWriter Refusal(const Request& r, int status, const RefusalHeaders* headers);
+
+// The process log's line for a handler that failed with what (null when it threw no
+// std::exception), after which the connection closes.
+std::string HandlerFailedLine(const Request& r, const char* what);
 
 // Logs what ended a connection's coroutine with an exception.
 void OnConnectionEnd(std::exception_ptr failure);
@@ -296,9 +363,10 @@ asio::awaitable<error_code> WriteWithin(T& transport, std::span<const asio::cons
 // fit in the connection's send buffer, so they are written at once, and only the rest of one
 // that does not waits for the event loop.
 template <Transport T>
-asio::awaitable<error_code> WriteAnswer(T& transport, const BeastResponse& res,
+asio::awaitable<error_code> WriteAnswer(T& transport, const ResponseWriter& w,
+                                        const AnswerHead& head,
                                         std::chrono::milliseconds patience) {
-  const AnswerBuffers answer(res);
+  const AnswerBuffers answer(w, head);
   co_return co_await WriteWithin(transport, answer.buffers(), patience);
 }
 
@@ -348,8 +416,11 @@ asio::awaitable<std::pair<error_code, std::size_t>> AwaitBytes(
 // client is still sending is read first (up to a bound): closing with unread
 // data makes the kernel reset the connection, and the client could lose the answer.
 template <Transport T>
-asio::awaitable<void> Refuse(T& transport, BeastResponse res, std::chrono::milliseconds patience) {
-  if (co_await WriteAnswer(transport, res, patience)) co_return;
+asio::awaitable<void> Refuse(T& transport, const Request& r, int status,
+                             const RefusalHeaders* headers, std::chrono::milliseconds patience) {
+  const ResponseWriter w = Refusal(r, status, headers);
+  const AnswerHead head(w, r, 11, false);
+  if (co_await WriteAnswer(transport, w, head, patience)) co_return;
   transport.ShutdownSend();
   std::array<char, 64 * 1024> scratch;
   co_await Discard(transport, scratch, kDiscardLimit);
@@ -463,62 +534,24 @@ asio::awaitable<bool> WriteStreamed(T& transport, ResponseWriter& w, bool chunke
   }
 }
 
-// Reads, handles and answers the connection's next request; false when the connection
-// is to close. A coroutine of its own, so that the frame of a request lives as long as
-// the request, not as long as the connection.
-template <Transport T>
-asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
-                                   OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
-                                   RequestBudget::Share& share, RequestCounts* counts,
-                                   common::LogBatch* log) {
-  // An answer is counted as it goes out, so that a client that has it finds it counted.
-  const RequestCounts::InFlight inFlight(counts);
-  const auto start = std::chrono::steady_clock::now();
-  const auto counted = [counts, start](std::string_view route, int status) {
+// Counts an answer as it goes out, under the route that gave it, with the time since its
+// request's first bytes came.
+struct CountAnswer {
+  RequestCounts* counts;
+  std::chrono::steady_clock::time_point start;
+  void operator()(std::string_view route, int status) const {
     if (counts != nullptr)
       counts->Answered(route, status, std::chrono::steady_clock::now() - start);
-  };
-  RequestParser parser(&serving.largeBody);
-  RequestReader reader(buffer, parser, share, serving.stallLimit);
-  SetPhase(entry, OpenConnections::Phase::kReading);
-  error_code ec = co_await reader.ReadHeader(transport);
-  if (!ec) {
-    if (parser.expectsContinue()) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      const asio::const_buffer interim = asio::buffer(kContinue);
-      if (co_await WriteWithin(transport, std::span(&interim, 1), serving.stallLimit))
-        co_return false;
-    }
-    ec = co_await reader.ReadBody(transport);
   }
-  // A refused request's connection closes after its answer: it holds no request to serve.
-  if (ec) SetPhase(entry, OpenConnections::Phase::kClosing);
-  if (ec == http::error::header_limit) {
-    // The parser has handed over the fields before the one that overran the limit.
-    counted(kNoRoute, 431);
-    co_await Refuse(transport, Refusal(parser.request(), 431, "", "", serving.refusalHeaders),
-                    serving.stallLimit);
-    co_return false;
-  }
-  if (ec == http::error::body_limit) {
-    counted(kNoRoute, 413);
-    co_await Refuse(transport,
-                    Refusal(parser.request(), 413, "application/json; charset=UTF-8",
-                            "\"request body too large\"\n", serving.refusalHeaders),
-                    serving.stallLimit);
-    co_return false;
-  }
-  if (ec && ec != http::error::end_of_stream && ec != http::error::partial_message &&
-      IsHttpParseError(ec)) {
-    counted(kNoRoute, 400);
-    co_await Refuse(transport,
-                    Refusal(parser.request(), 400, "text/plain; charset=utf-8", "400 Bad Request"),
-                    serving.stallLimit);
-    co_return false;
-  }
-  // Anything else is the client closing or going away, which is normal.
-  if (ec) co_return false;
+};
 
+// Handles a request read whole and writes its answer; false when the connection is to close.
+// A coroutine apart from the reading, so that neither frame grows beyond what the event loop's
+// recycling of frames takes.
+template <Transport T>
+asio::awaitable<bool> Respond(T& transport, const Serving& serving, OpenConnections::Entry* entry,
+                              RequestParser& parser, RequestReader& reader, CountAnswer counted,
+                              common::LogBatch* log) {
   Request& r = parser.request();
   if (entry != nullptr) entry->serving(r);
   ResponseWriter w;
@@ -533,13 +566,10 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
     try {
       co_await serving.handler(r, w);
     } catch (const std::exception& e) {
-      w.log += common::FormatLogLine(
-          Sentence("Closed the connection of " + r.method + " " + common::LogText(r.target) +
-                   ": the handler failed: " + common::LogText(e.what())));
+      w.log += HandlerFailedLine(r, e.what());
       failed = true;
     } catch (...) {
-      w.log += common::FormatLogLine("Closed the connection of " + r.method + " " +
-                                     common::LogText(r.target) + ": the handler failed.");
+      w.log += HandlerFailedLine(r, nullptr);
       failed = true;
     }
   }
@@ -555,20 +585,59 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
   if (failed) co_return false;
   FitForWriting(w);
   const bool draining = Draining(entry);
-  BeastResponse res = ToResponse(w, r, parser.version(), parser.keep_alive() && !draining);
-  counted(w.route.empty() ? kNoRoute : w.route, static_cast<int>(res.result_int()));
-  if (co_await WriteAnswer(transport, res, serving.stallLimit)) co_return false;
+  const AnswerHead head(w, r, parser.version(), parser.keep_alive() && !draining);
+  counted(w.route.empty() ? kNoRoute : w.route, w.status);
+  if (co_await WriteAnswer(transport, w, head, serving.stallLimit)) co_return false;
   if (w.stream && r.method != "HEAD" &&
-      !co_await WriteStreamed(transport, w, res.chunked(), reader, serving.stallLimit))
+      !co_await WriteStreamed(transport, w, head.chunked(), reader, serving.stallLimit))
     co_return false;
   reader.Done();
-  if (res.need_eof()) {
+  if (head.close()) {
     SetPhase(entry, OpenConnections::Phase::kClosing);
     transport.ShutdownSend();
     if (draining) co_await AwaitClientClose(transport);
     co_return false;
   }
   co_return true;
+}
+
+// Reads, handles and answers the connection's next request; false when the connection
+// is to close. A coroutine of its own, so that the frame of a request lives as long as
+// the request, not as long as the connection.
+template <Transport T>
+asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
+                                   OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
+                                   RequestBudget::Share& share, RequestCounts* counts,
+                                   common::LogBatch* log) {
+  // An answer is counted as it goes out, so that a client that has it finds it counted.
+  const RequestCounts::InFlight inFlight(counts);
+  const CountAnswer counted{counts, std::chrono::steady_clock::now()};
+  RequestParser parser(&serving.largeBody);
+  RequestReader reader(buffer, parser, share, serving.stallLimit);
+  SetPhase(entry, OpenConnections::Phase::kReading);
+  error_code ec = co_await reader.ReadHeader(transport);
+  if (!ec) {
+    if (parser.expectsContinue()) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      const asio::const_buffer interim = asio::buffer(kContinue);
+      if (co_await WriteWithin(transport, std::span(&interim, 1), serving.stallLimit))
+        co_return false;
+    }
+    ec = co_await reader.ReadBody(transport);
+  }
+  if (ec) {
+    // A refused request's connection closes after its answer: it holds no request to serve.
+    SetPhase(entry, OpenConnections::Phase::kClosing);
+    // Anything but a refusal is the client closing or going away, which is normal.
+    if (const int refused = RefusalStatus(ec); refused != 0) {
+      counted(kNoRoute, refused);
+      // What the parser could not read is answered without the caller's headers.
+      co_await Refuse(transport, parser.request(), refused,
+                      refused == 400 ? nullptr : &serving.refusalHeaders, serving.stallLimit);
+    }
+    co_return false;
+  }
+  co_return co_await Respond(transport, serving, entry, parser, reader, counted, log);
 }
 
 // One connection: requests are read, handled and answered one after another,
