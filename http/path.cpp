@@ -55,20 +55,26 @@ TargetParts SplitTarget(std::string_view target) {
 
 std::optional<std::string> DecodePercent(std::string_view text) {
   std::string out;
+  if (!DecodePercent(text, out)) return std::nullopt;
+  return out;
+}
+
+bool DecodePercent(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       out.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
+    if (i + 2 >= text.size()) return false;
     int high = common::HexValue(text[i + 1]);
     int low = common::HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) return false;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
   }
-  return out;
+  return true;
 }
 
 std::string CleanPath(std::string_view path) {
@@ -172,22 +178,31 @@ PathPattern::PathPattern(std::string_view pattern) : endsWithSlash_(pattern.ends
 
 bool PathPattern::Match(std::string_view path, PathVars& vars) const {
   vars.clear();
-  return MatchFrom(0, path, vars);
+  return MatchFrom(0, path, vars, false);
 }
 
-bool PathPattern::MatchFrom(std::size_t i, std::string_view path, PathVars& vars) const {
+bool PathPattern::MatchWithSlash(std::string_view path, PathVars& vars) const {
+  vars.clear();
+  // The slash added can only stand for the pattern's last, for no variable takes a slash.
+  return endsWithSlash_ && MatchFrom(0, path, vars, true);
+}
+
+bool PathPattern::MatchFrom(std::size_t i, std::string_view path, PathVars& vars,
+                            bool slashAdded) const {
   if (i == pieces_.size()) return path.empty();
   const Piece& piece = pieces_[i];
   if (!piece.variable) {
-    if (!path.starts_with(piece.text)) return false;
-    return MatchFrom(i + 1, path.substr(piece.text.size()), vars);
+    std::string_view text = piece.text;
+    if (slashAdded && i + 1 == pieces_.size()) text.remove_suffix(1);
+    if (!path.starts_with(text)) return false;
+    return MatchFrom(i + 1, path.substr(text.size()), vars, slashAdded);
   }
   std::size_t limit = path.find('/');
   if (limit == std::string_view::npos) limit = path.size();
   // Longest first, so a variable followed by literal text behaves as a greedy pattern would.
   for (std::size_t n = limit; n >= 1; --n) {
     vars.emplace_back(piece.text, std::string(path.substr(0, n)));
-    if (MatchFrom(i + 1, path.substr(n), vars)) return true;
+    if (MatchFrom(i + 1, path.substr(n), vars, slashAdded)) return true;
     vars.pop_back();
   }
   return false;

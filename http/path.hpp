@@ -18,6 +18,8 @@ TargetParts SplitTarget(std::string_view target);
 
 // Resolves percent escapes; none when an escape is malformed.
 std::optional<std::string> DecodePercent(std::string_view text);
+// The same into out, which keeps its room; false when an escape is malformed.
+bool DecodePercent(std::string_view text, std::string& out);
 
 // The clean form of a path: a leading "/", runs of "/" merged, "." and ".."
 // segments resolved, a final "/" kept (except on the root).
@@ -48,6 +50,8 @@ class PathPattern {
 
   // Matches a decoded path; on a match vars holds the variables in template order.
   bool Match(std::string_view path, PathVars& vars) const;
+  // Matches the path with a slash added at its end, as Match would, without making that path.
+  bool MatchWithSlash(std::string_view path, PathVars& vars) const;
   bool endsWithSlash() const { return endsWithSlash_; }
 
  private:
@@ -55,7 +59,8 @@ class PathPattern {
     std::string text;  // literal text, or the variable's name
     bool variable = false;
   };
-  bool MatchFrom(std::size_t piece, std::string_view path, PathVars& vars) const;
+  // With slashAdded, the path stands for itself with a slash added at its end.
+  bool MatchFrom(std::size_t piece, std::string_view path, PathVars& vars, bool slashAdded) const;
 
   std::vector<Piece> pieces_;
   bool endsWithSlash_;

@@ -15,11 +15,9 @@ std::string Sentence(std::string text) {
 }
 
 bool ResolveTarget(Request& r) {
-  TargetParts parts = SplitTarget(r.target);
-  std::optional<std::string> path = DecodePercent(parts.path);
-  if (!path) return false;
-  r.path = std::move(*path);
-  r.query = std::string(parts.query);
+  const TargetParts parts = SplitTarget(r.target);
+  if (!DecodePercent(parts.path, r.path)) return false;
+  r.query.assign(parts.query);
   return true;
 }
 

@@ -24,12 +24,10 @@ enum class PathMatch { None, Exact, SlashDiffers };
 
 // Matches under the strict-slash rule: a template ending in "/" also takes the
 // path without it, and one not ending in "/" the path with one added.
-// withSlash is the path with a slash added, made by the caller once for every route.
-PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, std::string_view withSlash,
-                     PathVars& vars) {
+PathMatch MatchRoute(const CompiledRoute& route, std::string_view path, PathVars& vars) {
   if (route.pattern.Match(path, vars)) return PathMatch::Exact;
   if (route.pattern.endsWithSlash()) {
-    if (!path.ends_with('/') && route.pattern.Match(withSlash, vars))
+    if (!path.ends_with('/') && route.pattern.MatchWithSlash(path, vars))
       return PathMatch::SlashDiffers;
   } else if (path.ends_with('/') && route.pattern.Match(path.substr(0, path.size() - 1), vars)) {
     return PathMatch::SlashDiffers;
@@ -90,10 +88,10 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
   }
   // The methods of the routes on this path, for the Allow of a 405.
   std::vector<std::string_view> methods;
-  PathVars vars;
-  const std::string withSlash = r.path + "/";
+  // Each route tried matches into the request's variables, so they keep their room; only the
+  // route that serves the request leaves them set.
   for (const CompiledRoute& route : table) {
-    PathMatch match = MatchRoute(route, r.path, withSlash, vars);
+    PathMatch match = MatchRoute(route, r.path, r.vars);
     if (match == PathMatch::None) continue;
     if (route.method != r.method) {
       if (std::find(methods.begin(), methods.end(), route.method) == methods.end())
@@ -101,12 +99,13 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
       continue;
     }
     if (match == PathMatch::SlashDiffers) {
+      r.vars.clear();
       RedirectToSlashVariant(r, w);
       return Answered();
     }
-    r.vars = std::move(vars);
     return route.handler(r, w);
   }
+  r.vars.clear();
   if (!methods.empty()) {
     w.setHeader("Allow", AllowValue(methods));
     w.status = 405;

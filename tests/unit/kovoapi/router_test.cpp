@@ -341,5 +341,22 @@ TEST(PathPattern, MatchesVariablesOfOneOrMoreCharactersOtherThanSlash) {
   }
 }
 
+// Matching a path with a slash added is matching that path made: the same answer, the same
+// variables, for templates with and without a final slash and variables in any place.
+TEST(PathPattern, MatchesWithASlashAddedAsThePathMadeWithIt) {
+  const std::string patterns[] = {"/a/", "/a/{x}/", "/a/{x}/b/", "/a/{x}-{y}/",
+                                  "/",   "/a",      "/a/{x}"};
+  const std::string paths[] = {"", "/", "/a", "/a/", "/a/1", "/a/1/", "/a/1/b", "/a/1-2", "/b"};
+  for (const std::string& pattern : patterns) {
+    for (const std::string& path : paths) {
+      PathVars added;
+      PathVars made;
+      const PathPattern p(pattern);
+      EXPECT_EQ(p.MatchWithSlash(path, added), p.Match(path + "/", made)) << pattern << " " << path;
+      EXPECT_EQ(added, made) << pattern << " " << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kovoapi
