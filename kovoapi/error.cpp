@@ -1,6 +1,5 @@
 #include "kovoapi/error.hpp"
 
-#include "kovoapi/json_writer.hpp"
 #include "kovoapi/routers.hpp"
 
 #include <string>
@@ -35,7 +34,7 @@ void DefaultErrorHandler(ResponseWriter& w, const Request&, const common::Error&
       if (result != nullptr) status = result->Code;
       break;
   }
-  EncodeJSONResponse(ToJson(err.text()), status, w);
+  EncodeJSONText(err.text(), status, w);
 }
 
 }  // namespace kovoapi

@@ -3,6 +3,7 @@
 #include "common/log_text.hpp"
 #include "http/not_found.hpp"
 #include "http/path.hpp"
+#include "kovoapi/json_writer.hpp"
 #include "kovoapi/logger.hpp"
 
 #include <algorithm>
@@ -151,6 +152,15 @@ void EncodeJSONResponse(BodyPieces json, std::optional<int> status, ResponseWrit
   w.body.clear();
   w.pieces = std::move(json);
   w.pieces.Append("\n");
+}
+
+void EncodeJSONText(std::string_view text, std::optional<int> status, ResponseWriter& w) {
+  SetJSONAnswer(status, w);
+  // Made room for once, quotes and line feed included, unless escapes make it longer.
+  w.body.clear();
+  w.body.reserve(text.size() + 3);
+  AppendJson(w.body, text);
+  w.body.push_back('\n');
 }
 
 common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool required) {

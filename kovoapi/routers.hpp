@@ -28,6 +28,8 @@ void EncodeJSONResponse(const std::optional<std::string>& json, std::optional<in
                         ResponseWriter& w);
 // The same for a JSON text written in pieces (a list), which moves into the answer.
 void EncodeJSONResponse(BodyPieces json, std::optional<int> status, ResponseWriter& w);
+// The same for a text, written as a JSON string straight into the body.
+void EncodeJSONText(std::string_view text, std::optional<int> status, ResponseWriter& w);
 
 // A 32-bit signed decimal integer path parameter ("+"/"-" and leading zeros allowed).
 common::Result<std::int32_t> parseInt32Parameter(std::string_view param, bool required);
