@@ -26,11 +26,12 @@ void ForgetAllButName(Request& r) {
     r.target.resize(OpenConnections::kNamedTarget + 1);
     r.target.shrink_to_fit();
   }
-  r.path = std::string();
-  r.query = std::string();
-  r.headers = std::vector<Header>();
-  r.body = std::string();
-  r.vars = std::vector<std::pair<std::string, std::string>>();
+  // Swapped with empty ones: assigning an empty string would copy it into the room it frees.
+  std::string().swap(r.path);
+  std::string().swap(r.query);
+  std::vector<Header>().swap(r.headers);
+  std::string().swap(r.body);
+  std::vector<std::pair<std::string, std::string>>().swap(r.vars);
 }
 
 void FitForWriting(ResponseWriter& w) {
