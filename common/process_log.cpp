@@ -40,9 +40,13 @@ void AppendLogTimeStamp(std::string& out) {
 
 std::string StartLogLine(std::size_t messageSize) {
   std::string line;
-  line.reserve(kStampSize + messageSize + 1);
-  AppendLogTimeStamp(line);
+  StartLogLine(line, messageSize);
   return line;
+}
+
+void StartLogLine(std::string& out, std::size_t messageSize) {
+  out.reserve(out.size() + kStampSize + messageSize + 1);
+  AppendLogTimeStamp(out);
 }
 
 std::string FormatLogLine(std::string_view message) {

@@ -27,6 +27,8 @@ void Log(std::string_view message);
 // room for a message of about messageSize bytes (and its line feed), the caller appends the
 // message and the line feed.
 std::string StartLogLine(std::size_t messageSize);
+// The same after the lines that out holds, in its room.
+void StartLogLine(std::string& out, std::size_t messageSize);
 
 // Whole lines, each with its stamp and line feed (see FormatLogLine), that a request gave:
 // TryLogLines queues them as Log does when the queue has room for them now, and is false

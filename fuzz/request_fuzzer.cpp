@@ -235,7 +235,8 @@ kovoapi::Handler Wire(const std::shared_ptr<test_support::MemoryStore>& store) {
 std::vector<std::string> RequestMethods(std::string_view sent) {
   std::vector<std::string> methods;
   while (!sent.empty()) {
-    kovoapi::session::RequestParser parser;
+    kovoapi::Request request;
+    kovoapi::session::RequestParser parser(request);
     parser.eager(true);
     boost::system::error_code ec;
     while (!parser.is_done() && !ec) {

@@ -67,12 +67,13 @@ asio::awaitable<void> ServeRegistered(ConnectionSocket socket,
                                       std::shared_ptr<const Serving> serving,
                                       std::shared_ptr<OpenConnections> open,
                                       std::shared_ptr<RequestCounts> counts,
-                                      std::shared_ptr<common::LogBatch> log) {
+                                      std::shared_ptr<common::LogBatch> log,
+                                      std::shared_ptr<ExchangeStore> exchanges) {
   OpenConnections::Registration registration = open->Add(socket);
   open->RemoveExpected();
   session::TcpTransport transport(socket);
-  co_await session::Serve(transport, std::move(serving), registration.entry(), counts.get(),
-                          log.get());
+  co_await session::Serve(transport, std::move(serving), registration.entry(),
+                          session::Loop{counts.get(), log.get(), exchanges.get()});
 }
 
 bool IsOutOfDescriptors(const error_code& ec) {
@@ -97,6 +98,7 @@ struct Listener::Impl {
     for (asio::io_context* context : contexts) {
       counts.push_back(std::make_shared<RequestCounts>(routes));
       logs.push_back(oneThreadEach ? common::NewLogBatch(*context) : nullptr);
+      exchanges.push_back(oneThreadEach ? std::make_shared<ExchangeStore>() : nullptr);
     }
   }
 
@@ -115,6 +117,8 @@ struct Listener::Impl {
   std::vector<std::shared_ptr<RequestCounts>> counts;
   // The batch of each context's request lines, where each is run by one thread; else none.
   std::vector<std::shared_ptr<common::LogBatch>> logs;
+  // Likewise the storage of each context's requests answered.
+  std::vector<std::shared_ptr<ExchangeStore>> exchanges;
 
   // The context of the next connection, in turn; on the strand only.
   asio::io_context& NextContext() {
@@ -137,9 +141,10 @@ struct Listener::Impl {
     // Counted until the connection registers itself on its own loop.
     open->AddExpected();
     const std::size_t loop = IndexOf(socket);
-    asio::co_spawn(
-        executor, ServeRegistered(std::move(socket), serving, open, counts.at(loop), logs.at(loop)),
-        OnConnectionEnd);
+    asio::co_spawn(executor,
+                   ServeRegistered(std::move(socket), serving, open, counts.at(loop), logs.at(loop),
+                                   exchanges.at(loop)),
+                   OnConnectionEnd);
   }
 };
 

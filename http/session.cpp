@@ -195,15 +195,16 @@ void AnswerHead::AppendTo(std::string& out) const {
   out += "\r\n";
 }
 
-AnswerBuffers::AnswerBuffers(const ResponseWriter& w, const AnswerHead& head) {
-  head_.reserve(head.size());
-  head.AppendTo(head_);
+AnswerBuffers::AnswerBuffers(const ResponseWriter& w, const AnswerHead& head, std::string& text) {
+  text.clear();
+  text.reserve(head.size());
+  head.AppendTo(text);
   const bool withBody = head.withBody();
   const bool body = withBody && !w.body.empty();
   const std::vector<std::string>& pieces = w.pieces.pieces();
   const std::size_t count = withBody ? (body ? 1 : 0) + pieces.size() : 0;
   if (count <= 1) {
-    few_[0] = asio::buffer(head_);
+    few_[0] = asio::buffer(text);
     if (body)
       few_[1] = asio::buffer(w.body);
     else if (count == 1)
@@ -212,7 +213,7 @@ AnswerBuffers::AnswerBuffers(const ResponseWriter& w, const AnswerHead& head) {
     return;
   }
   many_.reserve(count + 1);
-  many_.push_back(asio::buffer(head_));
+  many_.push_back(asio::buffer(text));
   if (body) many_.push_back(asio::buffer(w.body));
   for (const std::string& piece : pieces) many_.push_back(asio::buffer(piece));
   buffers_ = many_;

@@ -3,6 +3,7 @@
 #include "common/log_text.hpp"
 #include "common/process_log.hpp"
 #include "common/text.hpp"
+#include "http/exchange_store.hpp"
 #include "http/http.hpp"
 #include "http/large_body.hpp"
 #include "http/open_connections.hpp"
@@ -94,6 +95,15 @@ struct Serving {
   LargeBody largeBody;
 };
 
+// What the event loop of a connection keeps for the requests it serves, each null where it keeps
+// none: the counts of its requests, the batch of their log lines and the storage of requests
+// answered, the last two only on a loop that one thread runs.
+struct Loop {
+  RequestCounts* counts = nullptr;
+  common::LogBatch* log = nullptr;
+  ExchangeStore* exchanges = nullptr;
+};
+
 // The text as one sentence: its trailing full stops and line feeds become one full stop.
 std::string Sentence(std::string text);
 
@@ -102,8 +112,10 @@ std::string Sentence(std::string text);
 // coroutine; here only the parser's limits apply.
 class RequestParser : public http::basic_parser<true> {
  public:
-  // With large, the requests it names take its larger body.
-  explicit RequestParser(const LargeBody* large = nullptr) : large_(large) {
+  // Reads into the request, which is empty; with large, the requests it names take its larger
+  // body.
+  explicit RequestParser(Request& into, const LargeBody* large = nullptr)
+      : request_(into), large_(large) {
     header_limit(kHeaderLimit);
     body_limit(kBodyLimit);
   }
@@ -181,7 +193,7 @@ class RequestParser : public http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override {}
 
-  Request request_;
+  Request& request_;
   int version_ = 11;
   const LargeBody* large_;
 };
@@ -278,17 +290,17 @@ class PartBuffers {
   std::vector<asio::const_buffer> buffers_;
 };
 
-// An answer as the bytes that go out: its head, then its body and pieces unless the head says
-// none go out. The body is the answer's own, so the answer outlives the buffers.
+// An answer as the bytes that go out: its head, rendered into text, then its body and pieces
+// unless the head says none go out. The text and the body are the caller's, so they outlive the
+// buffers.
 class AnswerBuffers {
  public:
-  AnswerBuffers(const ResponseWriter& w, const AnswerHead& head);
+  AnswerBuffers(const ResponseWriter& w, const AnswerHead& head, std::string& text);
   AnswerBuffers(const AnswerBuffers&) = delete;
   AnswerBuffers& operator=(const AnswerBuffers&) = delete;
   std::span<const asio::const_buffer> buffers() const { return buffers_; }
 
  private:
-  std::string head_;
   std::array<asio::const_buffer, 2> few_;  // the head and a body of at most one piece
   std::vector<asio::const_buffer> many_;   // the head and the pieces of a larger body
   std::span<const asio::const_buffer> buffers_;
@@ -358,15 +370,15 @@ asio::awaitable<error_code> WriteWithin(T& transport, std::span<const asio::cons
   co_return error_code{};
 }
 
-// Writes an answer, every answer whoever made it, within patience (see WriteWithin). Written
-// as one gather, without the library's serializer: a small answer is one write. Most answers
-// fit in the connection's send buffer, so they are written at once, and only the rest of one
-// that does not waits for the event loop.
+// Writes an answer, every answer whoever made it, within patience (see WriteWithin), its head
+// rendered into text. Written as one gather, without the library's serializer: a small answer
+// is one write. Most answers fit in the connection's send buffer, so they are written at once,
+// and only the rest of one that does not waits for the event loop.
 template <Transport T>
 asio::awaitable<error_code> WriteAnswer(T& transport, const ResponseWriter& w,
-                                        const AnswerHead& head,
+                                        const AnswerHead& head, std::string& text,
                                         std::chrono::milliseconds patience) {
-  const AnswerBuffers answer(w, head);
+  const AnswerBuffers answer(w, head, text);
   co_return co_await WriteWithin(transport, answer.buffers(), patience);
 }
 
@@ -420,7 +432,8 @@ asio::awaitable<void> Refuse(T& transport, const Request& r, int status,
                              const RefusalHeaders* headers, std::chrono::milliseconds patience) {
   const ResponseWriter w = Refusal(r, status, headers);
   const AnswerHead head(w, r, 11, false);
-  if (co_await WriteAnswer(transport, w, head, patience)) co_return;
+  std::string text;
+  if (co_await WriteAnswer(transport, w, head, text, patience)) co_return;
   transport.ShutdownSend();
   std::array<char, 64 * 1024> scratch;
   co_await Discard(transport, scratch, kDiscardLimit);
@@ -550,11 +563,11 @@ struct CountAnswer {
 // recycling of frames takes.
 template <Transport T>
 asio::awaitable<bool> Respond(T& transport, const Serving& serving, OpenConnections::Entry* entry,
-                              RequestParser& parser, RequestReader& reader, CountAnswer counted,
-                              common::LogBatch* log) {
+                              RequestParser& parser, RequestReader& reader, Exchange& exchange,
+                              CountAnswer counted, common::LogBatch* log) {
   Request& r = parser.request();
   if (entry != nullptr) entry->serving(r);
-  ResponseWriter w;
+  ResponseWriter& w = exchange.answer;
   bool failed = false;
   if (!ResolveTarget(r)) {
     w.status = 400;
@@ -587,7 +600,7 @@ asio::awaitable<bool> Respond(T& transport, const Serving& serving, OpenConnecti
   const bool draining = Draining(entry);
   const AnswerHead head(w, r, parser.version(), parser.keep_alive() && !draining);
   counted(w.route.empty() ? kNoRoute : w.route, w.status);
-  if (co_await WriteAnswer(transport, w, head, serving.stallLimit)) co_return false;
+  if (co_await WriteAnswer(transport, w, head, exchange.head, serving.stallLimit)) co_return false;
   if (w.stream && r.method != "HEAD" &&
       !co_await WriteStreamed(transport, w, head.chunked(), reader, serving.stallLimit))
     co_return false;
@@ -607,12 +620,12 @@ asio::awaitable<bool> Respond(T& transport, const Serving& serving, OpenConnecti
 template <Transport T>
 asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
                                    OpenConnections::Entry* entry, boost::beast::flat_buffer& buffer,
-                                   RequestBudget::Share& share, RequestCounts* counts,
-                                   common::LogBatch* log) {
+                                   RequestBudget::Share& share, const Loop& loop) {
   // An answer is counted as it goes out, so that a client that has it finds it counted.
-  const RequestCounts::InFlight inFlight(counts);
-  const CountAnswer counted{counts, std::chrono::steady_clock::now()};
-  RequestParser parser(&serving.largeBody);
+  const RequestCounts::InFlight inFlight(loop.counts);
+  const CountAnswer counted{loop.counts, std::chrono::steady_clock::now()};
+  const ExchangeStore::Lease exchange = ExchangeStore::Take(loop.exchanges);
+  RequestParser parser(exchange->request, &serving.largeBody);
   RequestReader reader(buffer, parser, share, serving.stallLimit);
   SetPhase(entry, OpenConnections::Phase::kReading);
   error_code ec = co_await reader.ReadHeader(transport);
@@ -637,18 +650,18 @@ asio::awaitable<bool> ServeRequest(T& transport, const Serving& serving,
     }
     co_return false;
   }
-  co_return co_await Respond(transport, serving, entry, parser, reader, counted, log);
+  co_return co_await Respond(transport, serving, entry, parser, reader, *exchange, counted,
+                             loop.log);
 }
 
 // One connection: requests are read, handled and answered one after another,
 // so pipelined requests are answered in order. With an entry, the connection is one of
-// a listener's, which may drain; with counts, its requests are counted there; with a log
-// batch, that of the connection's event loop, its requests' lines go there. While it waits
-// for a request, a connection holds at most a buffer of kIdleRead bytes.
+// a listener's, which may drain; its requests are counted, logged and stored with what the
+// loop keeps. While it waits for a request, a connection holds at most a buffer of kIdleRead
+// bytes.
 template <Transport T>
 asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving,
-                            OpenConnections::Entry* entry, RequestCounts* counts = nullptr,
-                            common::LogBatch* log = nullptr) {
+                            OpenConnections::Entry* entry, Loop loop = {}) {
   boost::beast::flat_buffer buffer;
   RequestBudget::Share share(*serving->budget);
   while (true) {
@@ -656,7 +669,7 @@ asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving
       if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
       if (!co_await AwaitRequest(transport, entry, buffer, share)) co_return;
     }
-    if (!co_await ServeRequest(transport, *serving, entry, buffer, share, counts, log)) co_return;
+    if (!co_await ServeRequest(transport, *serving, entry, buffer, share, loop)) co_return;
   }
 }
 

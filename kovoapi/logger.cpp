@@ -26,16 +26,14 @@ boost::asio::awaitable<void> LogRequest(std::shared_ptr<const Logged> logged, Re
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now() - start);
   const std::string duration = FormatDuration(elapsed);
-  // Built once, stamp first: the target's escapes rarely make it longer than reserved.
-  std::string line = common::StartLogLine(r.method.size() + r.target.size() + logged->name.size() +
-                                          duration.size() + 3);
+  // Appended to the answer's lines in place, stamp first: the target's escapes rarely make it
+  // longer than the room made for it.
+  std::string& line = w.log;
+  common::StartLogLine(
+      line, r.method.size() + r.target.size() + logged->name.size() + duration.size() + 3);
   line.append(r.method).append(" ");
   common::AppendLogText(line, r.target);
   line.append(" ").append(logged->name).append(" ").append(duration).push_back('\n');
-  if (w.log.empty())
-    w.log = std::move(line);
-  else
-    w.log += line;
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ TEST(AnswerBuffers, AreTheBytesTheLibrarysWriterGives) {
     r.method = c.method;
     const ByLibrary expected = LibraryAnswer(w, r, c.version, c.keepAlive);
     const AnswerHead head(w, r, c.version, c.keepAlive);
-    const AnswerBuffers answer(w, head);
+    std::string text;
+    const AnswerBuffers answer(w, head, text);
     const std::string gathered = Gathered(answer);
     EXPECT_EQ(gathered, expected.bytes);
     EXPECT_EQ(head.size(), expected.bytes.find("\r\n\r\n") + 4);
@@ -324,12 +325,13 @@ TEST(WriteAnswer, SendsTheRestOfWhatTheConnectionTookAtOnce) {
   for (const std::size_t now : takes) {
     SCOPED_TRACE(now);
     ShortWrites connection{now, {}};
+    std::string text;
     boost::asio::io_context io;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-          EXPECT_FALSE(
-              co_await kovoapi::session::WriteAnswer(connection, w, head, std::chrono::seconds(5)));
+          EXPECT_FALSE(co_await kovoapi::session::WriteAnswer(connection, w, head, text,
+                                                              std::chrono::seconds(5)));
         },
         boost::asio::detached);
     io.run();
