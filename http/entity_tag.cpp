@@ -35,7 +35,12 @@ bool EtagMatches(std::string_view ifNoneMatch, std::string_view etag) {
 }
 
 std::string EntityTagOf(const std::string& version) {
-  return "\"" + (version.empty() ? std::string(kNotStored) : version) + "\"";
+  const std::string_view opaque = version.empty() ? kNotStored : std::string_view(version);
+  // Made once at its size: joined with + it would be copied twice and grow once.
+  std::string tag;
+  tag.reserve(opaque.size() + 2);
+  tag.append(1, '"').append(opaque).push_back('"');
+  return tag;
 }
 
 common::Precondition PreconditionOf(const std::string* ifMatch) {
