@@ -71,8 +71,16 @@ void RedirectToSlashVariant(const Request& r, ResponseWriter& w) {
   w.status = RedirectStatus(r);
 }
 
-// The value of Allow: each method once, in the order of the routes.
-std::string AllowValue(const std::vector<std::string_view>& methods) {
+// The value of Allow for a path that no route of the request's method takes: the methods of
+// the routes that take it, each once, in the order of the routes.
+std::string AllowValue(const RouteTable& table, Request& r) {
+  std::vector<std::string_view> methods;
+  for (const CompiledRoute& route : table) {
+    if (MatchRoute(route, r.path, r.vars) == PathMatch::None) continue;
+    if (std::find(methods.begin(), methods.end(), route.method) == methods.end())
+      methods.push_back(route.method);
+  }
+  r.vars.clear();
   std::string out;
   for (std::string_view method : methods) {
     if (!out.empty()) out += ", ";
@@ -87,16 +95,15 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
     w.status = RedirectStatus(r);
     return Answered();
   }
-  // The methods of the routes on this path, for the Allow of a 405.
-  std::vector<std::string_view> methods;
+  // A route on this path takes another method: the answer is a 405, whose Allow names them.
+  bool otherMethod = false;
   // Each route tried matches into the request's variables, so they keep their room; only the
   // route that serves the request leaves them set.
   for (const CompiledRoute& route : table) {
     PathMatch match = MatchRoute(route, r.path, r.vars);
     if (match == PathMatch::None) continue;
     if (route.method != r.method) {
-      if (std::find(methods.begin(), methods.end(), route.method) == methods.end())
-        methods.push_back(route.method);
+      otherMethod = true;
       continue;
     }
     if (match == PathMatch::SlashDiffers) {
@@ -107,8 +114,8 @@ boost::asio::awaitable<void> Dispatch(const RouteTable& table, Request& r, Respo
     return route.handler(r, w);
   }
   r.vars.clear();
-  if (!methods.empty()) {
-    w.setHeader("Allow", AllowValue(methods));
+  if (otherMethod) {
+    w.setHeader("Allow", AllowValue(table, r));
     w.status = 405;
   } else {
     NotFound(w);
