@@ -727,10 +727,17 @@ report() {
   else
     printf 'not pinned: every process on CPUs %s\n' "$all_cpus"
   fi
-  printf '\n%-14s %8s %7s %7s %7s %6s %5s %6s %6s %5s %5s %5s  %-8s %8s %7s %7s %6s %6s %5s %5s %6s\n' \
-    scenario 'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'db' 'rq' 'lg' 'st%' baseline \
+  printf '\n%-14s %8s %7s %7s %7s %6s %5s %6s %5s %6s %5s %5s %5s  %-8s %8s %7s %7s %6s %6s %5s %5s %6s\n' \
+    scenario 'req/s' 'mean' 'p50' 'p99' errors slow 'cpu' 'xngx' 'db' 'rq' 'lg' 'st%' baseline \
     'base/s' 'mean' 'p99' 'cpu' 'db' 'lg' 'st%' ratio
   local row name kind line base db_errors slow
+  # What nginx spends answering the month route, CPU and system calls per request: the
+  # measure of what the HTTP exchange alone costs, against which every route's CPU is set.
+  local nginx_cpu="" nginx_sys=""
+  for row in "${rows[@]}"; do
+    IFS='|' read -r name kind line base db_errors slow <<<"$row"
+    [[ $kind == nginx ]] && nginx_cpu=$(bench_field "$base" cpu_us) nginx_sys=$(bench_field "$base" sys)
+  done
   for row in "${rows[@]}"; do
     IFS='|' read -r name kind line base db_errors slow <<<"$row"
     local rps p99 errors ratio base_rps
@@ -744,10 +751,13 @@ report() {
       errors=$((errors + $(bench_field "$line" status)))
     fi
     ratio=$(awk -v a="$rps" -v b="$base_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.0f %6s %5.1f %5.2f %5s  %-8s %8.0f %7s %7s %6s %6s %5.2f %5s %6s' \
+    local times_nginx
+    times_nginx=$(awk -v c="$(bench_field "$line" cpu_us)" -v n="$nginx_cpu" \
+      'BEGIN { if (n > 0) printf "%.2f", c / n; else printf "-" }')
+    printf '%-14s %8.0f %7s %7s %7s %6d %5d %6.1f %5s %6s %5.1f %5.2f %5s  %-8s %8.0f %7s %7s %6s %6s %5.2f %5s %6s' \
       "$name" "$rps" "$(ms "$(bench_field "$line" mean_us)")" \
       "$(ms "$(bench_field "$line" p50_us)")" "$(ms "$p99")" "$errors" "$slow" \
-      "$(bench_field "$line" cpu_us)" "$(whole_or_dash "$(bench_field "$line" db_us)")" \
+      "$(bench_field "$line" cpu_us)" "$times_nginx" "$(whole_or_dash "$(bench_field "$line" db_us)")" \
       "$(bench_field "$line" runqueue)" "$(bench_field "$line" load_cpus)" \
       "$(bench_field "$line" steal)" "$kind" "$base_rps" \
       "$(ms "$(bench_field "$base" mean_us)")" "$(ms "$(bench_field "$base" p99_us)")" \
@@ -756,24 +766,27 @@ report() {
       "$(bench_field "$base" steal)" "$ratio"
     local missed=() floor=""
     saturated "$(bench_field "$line" load_cpus)" && floor="  (load generator saturated: a floor)"
-    # The targets: a write at least 0.9 of pgbench and at most 40 µs of CPU, a read 0.8 and
-    # 35 µs; the database routes' p99 within 1.5 times pgbench's plus 1 ms; the route without
-    # database 0.8 of nginx, p99 under 5 ms, and CPU at most 1.5 times nginx's. The CPU
+    # The targets, CPU set against nginx's per month route (xngx): the route without database
+    # at least 0.9 of nginx's rate, CPU at most 1.15 times, system calls at most 0.3 more per
+    # request and p99 under 5 ms; a read at least 0.95 of pgbench and 2.0 times; a write 0.97
+    # and 4.0 times; the database routes' p99 within 1.5 times pgbench's plus 1 ms. The CPU
     # targets hold for a server on CPUs of its own (--pin).
-    local least=0.8 cpu_cap=35 cpu base_p99
-    cpu=$(bench_field "$line" cpu_us)
+    local least=0.95 cpu_times=2.0 base_p99
     base_p99=$(bench_field "$base" p99_us)
-    [[ $name == *-post ]] && least=0.9 cpu_cap=40
+    [[ $name == *-post ]] && least=0.97 cpu_times=4.0
+    [[ $kind == nginx ]] && least=0.9 cpu_times=1.15
     awk -v r="$ratio" -v l="$least" 'BEGIN { exit !(r < l) }' && missed+=("ratio<$least")
     if [[ $kind == nginx ]]; then
       ((p99 >= 5000)) && missed+=("p99>=5ms")
-      cpu_cap=$(awk -v c="$(bench_field "$base" cpu_us)" 'BEGIN { printf "%.0f", 1.5 * c }')
+      awk -v s="$(bench_field "$line" sys)" -v n="$nginx_sys" \
+        'BEGIN { exit !(s ~ /^[0-9.]+$/ && n ~ /^[0-9.]+$/ && s > n + 0.3) }' &&
+        missed+=("sys>nginx+0.3")
     else
       awk -v p="$p99" -v b="$base_p99" 'BEGIN { exit !(p > 1.5 * b + 1000) }' &&
         missed+=("p99>1.5*base+1ms")
     fi
-    [[ $pin == 1 ]] && awk -v c="$cpu" -v m="$cpu_cap" 'BEGIN { exit !(c > m) }' &&
-      missed+=("cpu>${cpu_cap}us")
+    [[ $pin == 1 ]] && awk -v x="$times_nginx" -v m="$cpu_times" 'BEGIN { exit !(x != "-" && x > m) }' &&
+      missed+=("cpu>${cpu_times}xngx")
     ((errors > 0)) && missed+=(errors)
     if [[ ${#missed[@]} -gt 0 ]]; then
       printf '  MISSED: %s%s\n' "${missed[*]}" "$floor"
@@ -792,7 +805,8 @@ report() {
   printf '\nTimes in ms. errors: socket errors, unexpected statuses (the month route answers 501 by\n'
   printf 'design), statement-log error entries and store error lines of the server run; slow: its\n'
   printf 'statement-log entries for statements over 200 ms; cpu: CPU microseconds the server (or\n'
-  printf 'nginx with its workers) used per request; rq: server threads waiting for a CPU, on\n'
+  printf 'nginx with its workers) used per request; xngx: that CPU over what nginx used per month\n'
+  printf 'route request; rq: server threads waiting for a CPU, on\n'
   printf 'average (other work on the machine). pgbench p99 is from a 10 %% sample. db: CPU\n'
   printf 'microseconds PostgreSQL used per request; base cpu for pgbench: its own CPU per\n'
   printf 'transaction. lg: CPUs the load generator (wrk or pgbench) kept busy on average, of %d\n' \
@@ -811,8 +825,8 @@ report() {
     printf 'idle connections: %s opened, %s still open when measured, VmRSS %s -> %s KiB: %s KiB per connection' \
       "$(bench_field "$idle_line" connections)" "$(bench_field "$idle_line" open_at_measure)" \
       "$(bench_field "$idle_line" rss_before_kib)" "$(bench_field "$idle_line" rss_after_kib)" "$per"
-    if awk -v p="$per" 'BEGIN { exit !(p <= 4) }'; then printf '  met\n'; else
-      printf '  MISSED: > 4 KiB\n'
+    if awk -v p="$per" 'BEGIN { exit !(p <= 3) }'; then printf '  met\n'; else
+      printf '  MISSED: > 3 KiB\n'
       misses=$((misses + 1))
     fi
   else
