@@ -305,7 +305,7 @@ asio::awaitable<Connection::BatchFailure> Connection::SendBatch(std::span<BatchS
     co_return unanswered(Fail("could not send the statement"));
   using Send = PreparedStatements::Send;
   // Queues a statement, prepared as Execute would prepare it; send tells how it went.
-  auto queue = [this, transaction](const std::string& sql, const Params& params, Send& send) {
+  auto queue = [this](const std::string& sql, const Params& params, Send& send) {
     const auto [types, values] = Bind(params);
     const int count = static_cast<int>(types.size());
     const PreparedStatements::Use use = prepared_.Plan(sql, types);
