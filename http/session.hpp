@@ -382,25 +382,6 @@ asio::awaitable<error_code> WriteAnswer(T& transport, const ResponseWriter& w,
   co_return co_await WriteWithin(transport, answer.buffers(), patience);
 }
 
-// Waits for the first bytes of the next request, with an empty buffer; false when the
-// connection is to close instead: the client closed it or went away, or the listener
-// drains and none came within the grace. The wait is a read of the request's first bytes,
-// which the connection's lane of the budget always has room for: one that takes less than it
-// asked for leaves nothing waiting on the socket, and the event loop waits for readiness before the
-// next read instead of trying it, so a request that fits costs one read.
-template <Transport T>
-asio::awaitable<bool> AwaitRequest(T& transport, OpenConnections::Entry* entry,
-                                   boost::beast::flat_buffer& buffer, RequestBudget::Share& share) {
-  if (!Draining(entry)) {
-    SetPhase(entry, OpenConnections::Phase::kIdle);
-    co_await share.Cover(kIdleRead);
-    auto [ec, n] = co_await transport.ReadSome(buffer.prepare(kIdleRead));
-    buffer.commit(n);
-    if (ec != asio::error::operation_aborted) co_return !ec && n > 0;
-  }
-  co_return !co_await transport.AwaitReadable(kDrainGrace);
-}
-
 // After the last answer of a draining listener's connection: the client, told to close,
 // does so; closing first with its bytes unread would reset the connection and could
 // destroy the answer before the client has read it.
@@ -665,9 +646,25 @@ asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving
   boost::beast::flat_buffer buffer;
   RequestBudget::Share share(*serving->budget);
   while (true) {
+    // Waits for the first bytes of the next request, with an empty buffer, and ends the
+    // connection instead when the client closed it or went away, or the listener drains and
+    // none came within the grace. The wait is a read of the request's first bytes, which the
+    // connection's lane of the budget always has room for: one that takes less than it asked
+    // for leaves nothing waiting on the socket, and the event loop waits for readiness before
+    // the next read instead of trying it, so a request that fits costs one read. It is written
+    // here, not in a coroutine of its own, for an idle connection then holds one frame less.
     if (buffer.size() == 0) {
       if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
-      if (!co_await AwaitRequest(transport, entry, buffer, share)) co_return;
+      bool waited = false;
+      if (!Draining(entry)) {
+        SetPhase(entry, OpenConnections::Phase::kIdle);
+        co_await share.Cover(kIdleRead);
+        auto [ec, n] = co_await transport.ReadSome(buffer.prepare(kIdleRead));
+        buffer.commit(n);
+        if (ec != asio::error::operation_aborted && (ec || n == 0)) co_return;
+        waited = ec != asio::error::operation_aborted;
+      }
+      if (!waited && co_await transport.AwaitReadable(kDrainGrace)) co_return;
     }
     if (!co_await ServeRequest(transport, *serving, entry, buffer, share, loop)) co_return;
   }
