@@ -655,16 +655,18 @@ asio::awaitable<void> Serve(T& transport, std::shared_ptr<const Serving> serving
     // here, not in a coroutine of its own, for an idle connection then holds one frame less.
     if (buffer.size() == 0) {
       if (buffer.capacity() > kIdleRead) buffer.shrink_to_fit();
-      bool waited = false;
+      bool read = false;  // false when draining, or when the drain cut the read short
       if (!Draining(entry)) {
         SetPhase(entry, OpenConnections::Phase::kIdle);
         co_await share.Cover(kIdleRead);
         auto [ec, n] = co_await transport.ReadSome(buffer.prepare(kIdleRead));
         buffer.commit(n);
-        if (ec != asio::error::operation_aborted && (ec || n == 0)) co_return;
-        waited = ec != asio::error::operation_aborted;
+        if (ec != asio::error::operation_aborted) {
+          if (ec || n == 0) co_return;
+          read = true;
+        }
       }
-      if (!waited && co_await transport.AwaitReadable(kDrainGrace)) co_return;
+      if (!read && co_await transport.AwaitReadable(kDrainGrace)) co_return;
     }
     if (!co_await ServeRequest(transport, *serving, entry, buffer, share, loop)) co_return;
   }
